@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
@@ -58,24 +60,50 @@ std::int64_t truncated_width(int width, double scale) {
   return static_cast<std::int64_t>(static_cast<double>(width) * scale);
 }
 
-// Resizes `rows` consecutive strip rows that share one target width into the
-// gore in place. With the height unchanged OpenCV's Lanczos filter gives each
-// row exactly what a call for that row alone gives, at a fraction of the
-// per-call cost.
-void resize_rows_into(const RgbaImage& strip, int first_row, int rows, RgbaImage& gore, int paste_x,
-                      int row_width) {
-  // OpenCV wants a non-const pointer for a header; the source is only read.
-  const cv::Mat src(rows, strip.width, CV_8UC4, const_cast<std::uint8_t*>(strip.row(first_row)),
-                    strip.row_bytes());
-  cv::Mat dst(rows, row_width, CV_8UC4, gore.at(paste_x, first_row), gore.row_bytes());
-  const std::uint8_t* const target = dst.data;
-  cv::resize(src, dst, dst.size(), 0.0, 0.0, cv::INTER_LANCZOS4);
-  if (dst.data != target) {
-    // Not expected (the header already has the output's size and type), but a
-    // reallocated result must still land in the gore.
-    dst.copyTo(cv::Mat(rows, row_width, CV_8UC4, gore.at(paste_x, first_row), gore.row_bytes()));
+// Resizes `rows` strip rows that share one target width into the gore. With
+// the height unchanged OpenCV's Lanczos filter gives each row exactly what a
+// call for that row alone gives, at a fraction of the per-call cost (most of
+// which is building the filter's coefficient tables). Consecutive rows are
+// resized in place; rows spread over the strip (the two halves of a symmetric
+// profile) are gathered into scratch rows first.
+class RowResizer {
+ public:
+  RowResizer(const RgbaImage& strip, RgbaImage& gore) : strip_(strip), gore_(gore) {}
+
+  void resize(const std::vector<int>& rows, int paste_x, int row_width) {
+    const int count = static_cast<int>(rows.size());
+    if (rows.back() - rows.front() + 1 == count) {
+      // OpenCV wants a non-const pointer for a header; the source is only read.
+      const cv::Mat src(count, strip_.width, CV_8UC4, const_cast<std::uint8_t*>(strip_.row(rows.front())),
+                        strip_.row_bytes());
+      cv::Mat dst(count, row_width, CV_8UC4, gore_.at(paste_x, rows.front()), gore_.row_bytes());
+      run(src, dst);
+      return;
+    }
+    gathered_.create(count, strip_.width, CV_8UC4);
+    for (int i = 0; i < count; ++i)
+      std::memcpy(gathered_.ptr(i), strip_.row(rows[static_cast<std::size_t>(i)]), strip_.row_bytes());
+    resized_.create(count, row_width, CV_8UC4);
+    run(gathered_, resized_);
+    const std::size_t bytes = static_cast<std::size_t>(row_width) * 4;
+    for (int i = 0; i < count; ++i)
+      std::memcpy(gore_.at(paste_x, rows[static_cast<std::size_t>(i)]), resized_.ptr(i), bytes);
   }
-}
+
+ private:
+  static void run(const cv::Mat& src, cv::Mat& dst) {
+    cv::Mat out = dst;
+    cv::resize(src, out, dst.size(), 0.0, 0.0, cv::INTER_LANCZOS4);
+    // Not expected (the header already has the output's size and type), but a
+    // reallocated result must still land where it belongs.
+    if (out.data != dst.data) out.copyTo(dst);
+  }
+
+  const RgbaImage& strip_;
+  RgbaImage& gore_;
+  cv::Mat gathered_;
+  cv::Mat resized_;
+};
 
 }  // namespace
 
@@ -116,15 +144,17 @@ RgbaImage warp_to_gore_symmetric_cv2(const RgbaImage& image_segment, const std::
     row_widths[static_cast<std::size_t>(y)] = static_cast<int>(w);
   }
 
-  RgbaImage warped(max_row_width, height);
-  for (int y = 0; y < height;) {
+  // Rows grouped by target width, top to bottom within a group.
+  std::map<int, std::vector<int>> rows_by_width;
+  for (int y = 0; y < height; ++y) {
     const int row_width = row_widths[static_cast<std::size_t>(y)];
-    int end = y + 1;
-    while (end < height && row_widths[static_cast<std::size_t>(end)] == row_width) ++end;
-    if (row_width > 0)
-      resize_rows_into(image_segment, y, end - y, warped, center_x - row_width / 2, row_width);
-    y = end;
+    if (row_width > 0) rows_by_width[row_width].push_back(y);
   }
+
+  RgbaImage warped(max_row_width, height);
+  RowResizer resizer(image_segment, warped);
+  for (const auto& [row_width, rows] : rows_by_width)
+    resizer.resize(rows, center_x - row_width / 2, row_width);
   return warped;
 }
 
