@@ -20,7 +20,9 @@ class JsonObject {
   using Member = std::pair<std::string, Json>;
 
   JsonObject() = default;
+  // A key given more than once keeps its first place and its last value.
   JsonObject(std::initializer_list<Member> members);
+  explicit JsonObject(std::vector<Member> members);
 
   const Json* find(std::string_view key) const;
   Json* find(std::string_view key);
@@ -109,8 +111,6 @@ class Json {
   std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, JsonArray, JsonObject> value_;
 };
 
-inline JsonObject::JsonObject(std::initializer_list<Member> members) : members_(members) {}
-
 inline const Json* JsonObject::find(std::string_view key) const {
   for (const auto& m : members_)
     if (m.first == key) return &m.second;
@@ -133,7 +133,11 @@ inline bool operator==(const JsonObject& a, const JsonObject& b) { return a.memb
 
 // Parses one whole UTF-8 text (no byte-order mark) as one JSON value.
 // Accepts NaN, Infinity and -Infinity; rounds every number correctly; rejects
-// invalid UTF-8. Throws JsonParseError.
+// invalid UTF-8. Member order is kept; a repeated key keeps its first place
+// and its last value. A number with a decimal point or an exponent is a
+// double, any other an integer (one beyond 64 bits becomes the nearest
+// double). Throws JsonParseError, whose message gives the line, column and
+// byte offset of the fault.
 Json parse_json(std::string_view text);
 
 // Writes a value in the layout of Python's json.dumps(indent=2,

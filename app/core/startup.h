@@ -15,8 +15,9 @@ std::filesystem::path executable_real_path();
 void enter_base_directory(const std::filesystem::path& base_dir);
 
 // The start-up steps that the program and every worker process share: the
-// base directory from the executable's real path, made the working
-// directory, then the diagnostic flag from the settings file. Returns the
+// missing standard streams replaced, the base directory from the
+// executable's real path, made the working directory, then the diagnostic
+// flag from the settings file's "debug" value (off when absent). Returns the
 // base directory; throws on any failure (the caller reports it and exits 1).
 std::filesystem::path run_common_startup();
 
