@@ -169,6 +169,10 @@ constexpr NamedColor kNamedColors[] = {
 static_assert(std::size(kNamedColors) == 147);
 static_assert(std::ranges::is_sorted(kNamedColors, {}, &NamedColor::name));
 
+// Rows of the top image are premultiplied this many pixels at a time, so that
+// they are still in the cache when pixman reads them.
+constexpr int kChunkPixels = 1 << 15;
+
 // Longer than the longest keyword ("lightgoldenrodyellow").
 constexpr std::size_t kMaxNameLength = 24;
 
@@ -245,10 +249,14 @@ void paste_with_alpha_mask(RgbaImage& dst, const RgbaImage& src, int x, int y) {
   const long long bottom = std::min<long long>(dst.height, static_cast<long long>(y) + src.height);
   if (left >= right || top >= bottom) return;
   const int count = static_cast<int>(right - left);
-  for (long long row = top; row < bottom; ++row) {
-    paste_row(dst.at(static_cast<int>(left), static_cast<int>(row)),
-              src.at(static_cast<int>(left - x), static_cast<int>(row - y)), count);
-  }
+  const int rows = static_cast<int>(bottom - top);
+  pixman::for_each_row_band(rows, static_cast<std::size_t>(rows) * count, [&](int first, int end) {
+    for (int i = first; i < end; ++i) {
+      const long long row = top + i;
+      paste_row(dst.at(static_cast<int>(left), static_cast<int>(row)),
+                src.at(static_cast<int>(left - x), static_cast<int>(row - y)), count);
+    }
+  });
 }
 
 RgbaImage composite_over(const RgbaImage& top, const RgbaImage& bottom) {
@@ -259,18 +267,25 @@ RgbaImage composite_over(const RgbaImage& top, const RgbaImage& bottom) {
   }
   RgbaImage out(bottom.width, bottom.height);
   if (out.empty()) return out;
-  RgbaImage top_premultiplied(top.width, top.height);
   const int width = out.width;
   const int stride = static_cast<int>(out.row_bytes());
+  // pixman's "over" works on premultiplied pixels: the bottom is premultiplied
+  // in place in the result, the top a few rows at a time into a small buffer.
+  const int chunk_rows = std::max(1, kChunkPixels / width);
   pixman::for_each_row_band(out.height, out.pixels.size() / 4, [&](int first, int end) {
-    const std::size_t count = static_cast<std::size_t>(end - first) * width;
-    pixman::premultiply(top.row(first), top_premultiplied.row(first), count);
-    pixman::premultiply(bottom.row(first), out.row(first), count);
-    pixman::Image source = pixman::wrap(top_premultiplied.row(first), width, end - first, stride);
-    pixman::Image target = pixman::wrap(out.row(first), width, end - first, stride);
-    pixman_image_composite32(PIXMAN_OP_OVER, source.get(), nullptr, target.get(), 0, 0, 0, 0, 0, 0, width,
-                             end - first);
-    pixman::unpremultiply(out.row(first), count);
+    std::vector<std::uint8_t> top_rows(static_cast<std::size_t>(std::min(chunk_rows, end - first)) *
+                                       out.row_bytes());
+    for (int y = first; y < end; y += chunk_rows) {
+      const int rows = std::min(chunk_rows, end - y);
+      const std::size_t count = static_cast<std::size_t>(rows) * width;
+      pixman::premultiply(top.row(y), top_rows.data(), count);
+      pixman::premultiply(bottom.row(y), out.row(y), count);
+      pixman::Image source = pixman::wrap(top_rows.data(), width, rows, stride);
+      pixman::Image target = pixman::wrap(out.row(y), width, rows, stride);
+      pixman_image_composite32(PIXMAN_OP_OVER, source.get(), nullptr, target.get(), 0, 0, 0, 0, 0, 0, width,
+                               rows);
+      pixman::unpremultiply(out.row(y), count);
+    }
   });
   return out;
 }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,12 @@ constexpr unsigned kMaxThreads = 8;
 constexpr std::uint32_t div255(std::uint32_t v) {
   v += 128;
   return (v + (v >> 8)) >> 8;
+}
+
+std::uint32_t load(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
 }
 
 // kUnpremultiply[a][c] = min(255, round(c * 255 / a)); row 0 is all zero.
@@ -46,7 +54,6 @@ unsigned thread_budget() {
 }  // namespace
 
 pixman_format_code_t rgba_format() {
-  static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
   // Bytes R, G, B, A read as one 32-bit word put alpha in the top byte on a
   // little-endian machine and in the bottom byte on a big-endian one.
   return std::endian::native == std::endian::little ? PIXMAN_a8r8g8b8 : PIXMAN_b8g8r8a8;
@@ -66,9 +73,10 @@ void premultiply(const std::uint8_t* src, std::uint8_t* dst, std::size_t count) 
   for (std::size_t i = 0; i < count; ++i, src += 4, dst += 4) {
     const std::uint32_t a = src[3];
     if (a == 255) {
-      if (src != dst) std::copy(src, src + 4, dst);
+      const std::uint32_t v = load(src);
+      std::memcpy(dst, &v, 4);
     } else if (a == 0) {
-      std::fill(dst, dst + 4, std::uint8_t{0});
+      std::memset(dst, 0, 4);
     } else {
       dst[0] = static_cast<std::uint8_t>(div255(src[0] * a));
       dst[1] = static_cast<std::uint8_t>(div255(src[1] * a));
@@ -83,6 +91,10 @@ void unpremultiply(std::uint8_t* pixels, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i, pixels += 4) {
     const std::uint8_t a = pixels[3];
     if (a == 255) continue;
+    if (a == 0) {
+      std::memset(pixels, 0, 4);
+      continue;
+    }
     const auto& row = table[a];
     pixels[0] = row[pixels[0]];
     pixels[1] = row[pixels[1]];

@@ -8,6 +8,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace orvelin {
 namespace {
@@ -99,6 +100,116 @@ TEST(Resample, TranslucentEdgesKeepTheirColour) {
         EXPECT_EQ(p[2], 0) << "pixel " << i / 4;
       }
       EXPECT_GT(translucent, 0);
+    }
+  }
+}
+
+// A plain floating-point resampler to hold ours against: premultiplied
+// colours, the kernel stretched by the scale factor when shrinking, edge
+// pixels repeated outwards.
+double lanczos3(double x) {
+  if (x == 0) return 1;
+  if (std::abs(x) >= 3) return 0;
+  const double px = 3.14159265358979323846 * x;
+  return 3 * std::sin(px) * std::sin(px / 3) / (px * px);
+}
+double triangle(double x) { return std::max(0.0, 1 - std::abs(x)); }
+
+// Resamples `lines` lines of `n` four-band pixels each to `new_n` pixels.
+std::vector<double> reference_axis(const std::vector<double>& in, int n, int lines, int new_n,
+                                   double (*kernel)(double), double support) {
+  std::vector<double> out(static_cast<std::size_t>(new_n) * lines * 4);
+  const double scale = static_cast<double>(n) / new_n;
+  const double stretch = std::max(1.0, scale);
+  for (int line = 0; line < lines; ++line) {
+    const double* src = &in[static_cast<std::size_t>(line) * n * 4];
+    for (int j = 0; j < new_n; ++j) {
+      double* dst = &out[(static_cast<std::size_t>(line) * new_n + j) * 4];
+      if (n == new_n) {
+        std::copy(src + j * 4, src + j * 4 + 4, dst);
+        continue;
+      }
+      const double at = (j + 0.5) * scale;
+      double total = 0;
+      for (int i = static_cast<int>(at - support * stretch) - 1; i <= at + support * stretch + 1; ++i) {
+        const double w = kernel((i + 0.5 - at) / stretch);
+        for (int c = 0; c < 4; ++c) dst[c] += w * src[std::clamp(i, 0, n - 1) * 4 + c];
+        total += w;
+      }
+      for (int c = 0; c < 4; ++c) dst[c] /= total;
+    }
+  }
+  return out;
+}
+
+// Four-band lines of `w` x `h` pixels turned into columns.
+std::vector<double> transpose(const std::vector<double>& in, int w, int h) {
+  std::vector<double> out(in.size());
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      std::copy_n(&in[(static_cast<std::size_t>(y) * w + x) * 4], 4,
+                  &out[(static_cast<std::size_t>(x) * h + y) * 4]);
+    }
+  }
+  return out;
+}
+
+RgbaImage reference_resize(const RgbaImage& src, int new_w, int new_h, bool lanczos) {
+  auto kernel = lanczos ? &lanczos3 : &triangle;
+  const double support = lanczos ? 3 : 1;
+  std::vector<double> p(src.pixels.size());
+  for (std::size_t i = 0; i < src.pixels.size(); i += 4) {
+    const double a = src.pixels[i + 3];
+    for (int c = 0; c < 3; ++c) p[i + c] = src.pixels[i + c] * a / 255;
+    p[i + 3] = a;
+  }
+  const std::vector<double> rows = reference_axis(p, src.width, src.height, new_w, kernel, support);
+  const std::vector<double> columns =
+      transpose(reference_axis(transpose(rows, new_w, src.height), src.height, new_w, new_h, kernel, support),
+                new_h, new_w);
+  RgbaImage out(new_w, new_h);
+  for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+    const double a = std::clamp(columns[i + 3], 0.0, 255.0);
+    for (int c = 0; c < 3; ++c) {
+      out.pixels[i + c] = static_cast<std::uint8_t>(
+          a > 0 ? std::lround(std::clamp(columns[i + c] * 255 / a, 0.0, 255.0)) : 0);
+    }
+    out.pixels[i + 3] = static_cast<std::uint8_t>(std::lround(a));
+  }
+  return out;
+}
+
+TEST(Resample, AgreesWithAFloatingPointReference) {
+  // Smooth colours and alpha, so that the comparison measures where and how
+  // the filter samples rather than 8-bit rounding.
+  RgbaImage src(30, 20);
+  for (int y = 0; y < src.height; ++y) {
+    for (int x = 0; x < src.width; ++x) {
+      std::uint8_t* p = src.at(x, y);
+      p[0] = static_cast<std::uint8_t>(128 + 100 * std::sin(0.35 * x + 0.2 * y));
+      p[1] = static_cast<std::uint8_t>(128 + 100 * std::cos(0.25 * x - 0.3 * y));
+      p[2] = static_cast<std::uint8_t>(20 + 9 * x);
+      p[3] = static_cast<std::uint8_t>(176 + 79 * std::sin(0.3 * y - 0.15 * x));
+    }
+  }
+  struct Case {
+    int new_w, new_h;
+  };
+  const Case cases[] = {{31, 20}, {23, 20}, {71, 20}, {9, 20}, {30, 27}, {45, 13}, {12, 9}, {70, 53}};
+  for (const Filter& f : kFilters) {
+    const bool lanczos = f.resize == &resize_lanczos;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(f.name) + " -> " + std::to_string(c.new_w) + "x" + std::to_string(c.new_h));
+      const RgbaImage out = f.resize(src, c.new_w, c.new_h);
+      const RgbaImage want = reference_resize(src, c.new_w, c.new_h, lanczos);
+      // Colours carry the 8-bit rounding of premultiplication, up to 3 levels
+      // where alpha is lowest; alpha is filtered directly.
+      int worst[4] = {0, 0, 0, 0};
+      for (std::size_t i = 0; i < out.pixels.size(); ++i) {
+        worst[i % 4] = std::max(worst[i % 4], std::abs(int(out.pixels[i]) - int(want.pixels[i])));
+      }
+      EXPECT_LE(std::max({worst[0], worst[1], worst[2]}), 3);
+      EXPECT_LE(worst[3], 1);
     }
   }
 }
