@@ -51,7 +51,10 @@ void BM_LanczosWidthCorrection12Gores(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kGores * kGoreWidth * kSheetHeight);
 }
-BENCHMARK(BM_LanczosWidthCorrection12Gores)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LanczosWidthCorrection12Gores)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_PasteGoresOntoSheet(benchmark::State& state) {
   RgbaImage sheet = solid_image(kSheetWidth, kSheetHeight, Rgba{255, 255, 255, 0});
@@ -66,7 +69,7 @@ void BM_PasteGoresOntoSheet(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kGores * kGoreWidth * kSheetHeight);
 }
-BENCHMARK(BM_PasteGoresOntoSheet)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PasteGoresOntoSheet)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 RgbaImage make_sheet(int width, int height) {
   RgbaImage sheet = solid_image(width, height, Rgba{255, 255, 255, 0});
@@ -82,7 +85,7 @@ void BM_BilinearPreviewScale(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(resize_bilinear(image, 960, 480).pixels.data());
   state.SetItemsProcessed(state.iterations() * 4000 * 2000);
 }
-BENCHMARK(BM_BilinearPreviewScale)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BilinearPreviewScale)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // A full-resolution save over a background colour.
 void BM_CompositeOverBackground(benchmark::State& state) {
@@ -91,7 +94,7 @@ void BM_CompositeOverBackground(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(composite_over(sheet, background).pixels.data());
   state.SetItemsProcessed(state.iterations() * kSheetWidth * kSheetHeight);
 }
-BENCHMARK(BM_CompositeOverBackground)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompositeOverBackground)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 }  // namespace orvelin

@@ -271,7 +271,7 @@ RgbaImage composite_over(const RgbaImage& top, const RgbaImage& bottom) {
   const int stride = static_cast<int>(out.row_bytes());
   // pixman's "over" works on premultiplied pixels: the bottom is premultiplied
   // in place in the result, the top a few rows at a time into a small buffer.
-  const int chunk_rows = std::max(1, kChunkPixels / width);
+  const int chunk_rows = std::clamp(kChunkPixels / width, 1, pixman::kMaxSpan);
   pixman::for_each_row_band(out.height, out.pixels.size() / 4, [&](int first, int end) {
     std::vector<std::uint8_t> top_rows(static_cast<std::size_t>(std::min(chunk_rows, end - first)) *
                                        out.row_bytes());
@@ -280,10 +280,14 @@ RgbaImage composite_over(const RgbaImage& top, const RgbaImage& bottom) {
       const std::size_t count = static_cast<std::size_t>(rows) * width;
       pixman::premultiply(top.row(y), top_rows.data(), count);
       pixman::premultiply(bottom.row(y), out.row(y), count);
-      pixman::Image source = pixman::wrap(top_rows.data(), width, rows, stride);
-      pixman::Image target = pixman::wrap(out.row(y), width, rows, stride);
-      pixman_image_composite32(PIXMAN_OP_OVER, source.get(), nullptr, target.get(), 0, 0, 0, 0, 0, 0, width,
-                               rows);
+      for (int x = 0; x < width; x += pixman::kMaxSpan) {
+        const int columns = std::min(pixman::kMaxSpan, width - x);
+        pixman::Image source =
+            pixman::wrap(top_rows.data() + static_cast<std::size_t>(x) * 4, columns, rows, stride);
+        pixman::Image target = pixman::wrap(out.at(x, y), columns, rows, stride);
+        pixman_image_composite32(PIXMAN_OP_OVER, source.get(), nullptr, target.get(), 0, 0, 0, 0, 0, 0,
+                                 columns, rows);
+      }
       pixman::unpremultiply(out.row(y), count);
     }
   });

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@ namespace {
 // Below this much work a band is not worth a thread of its own.
 constexpr std::size_t kMinPixelsPerBand = 1 << 18;
 constexpr unsigned kMaxThreads = 8;
+constexpr std::size_t kBandsPerThread = 4;
 
 // round(v / 255) for 0 <= v <= 255 * 255.
 constexpr std::uint32_t div255(std::uint32_t v) {
@@ -105,34 +108,41 @@ void unpremultiply(std::uint8_t* pixels, std::size_t count) {
 void for_each_row_band(int rows, std::size_t pixels, const std::function<void(int, int)>& band) {
   if (rows <= 0) return;
   const std::size_t by_work = std::max<std::size_t>(1, pixels / kMinPixelsPerBand);
-  const int bands = static_cast<int>(std::min<std::size_t>({by_work, thread_budget(), std::size_t(rows)}));
-  if (bands == 1) {
+  const int threads_wanted =
+      static_cast<int>(std::min<std::size_t>({by_work, thread_budget(), std::size_t(rows)}));
+  if (threads_wanted == 1) {
     band(0, rows);
     return;
   }
-
+  // Several bands a thread, taken in turn, so that a thread that the system
+  // holds back does not hold back the whole call.
+  const int bands = static_cast<int>(
+      std::min<std::size_t>({by_work, std::size_t(rows), std::size_t(threads_wanted) * kBandsPerThread}));
+  std::atomic<int> next{0};
   std::exception_ptr failure;
   std::mutex failure_mutex;
-  auto run = [&](int index) {
-    try {
-      const int first = static_cast<int>(static_cast<long long>(rows) * index / bands);
-      const int end = static_cast<int>(static_cast<long long>(rows) * (index + 1) / bands);
-      band(first, end);
-    } catch (...) {
-      std::lock_guard lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
+  auto work = [&] {
+    for (int index; (index = next.fetch_add(1)) < bands;) {
+      try {
+        const int first = static_cast<int>(static_cast<long long>(rows) * index / bands);
+        const int end = static_cast<int>(static_cast<long long>(rows) * (index + 1) / bands);
+        band(first, end);
+      } catch (...) {
+        std::lock_guard lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+      }
     }
   };
-  std::vector<std::jthread> threads;
-  threads.reserve(bands - 1);
-  try {
-    for (int i = 1; i < bands; ++i) threads.emplace_back(run, i);
-  } catch (...) {
-    // No thread to be had: do the remaining bands here.
-    for (int i = static_cast<int>(threads.size()) + 1; i < bands; ++i) run(i);
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(threads_wanted - 1);
+    try {
+      for (int i = 1; i < threads_wanted; ++i) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer threads than hoped for: those there are do all the bands.
+    }
+    work();
   }
-  run(0);
-  threads.clear();
   if (failure) std::rethrow_exception(failure);
 }
 

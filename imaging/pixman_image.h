@@ -18,6 +18,11 @@ namespace orvelin::pixman {
 // format has pixman's fast paths for separable convolution and "over".
 pixman_format_code_t rgba_format();
 
+// pixman works in 16.16 fixed-point coordinates, so no image it is given may
+// be 32768 pixels wide or tall; larger images go to it in pieces at most this
+// wide and tall.
+constexpr int kMaxSpan = 16384;
+
 struct ImageDeleter {
   void operator()(pixman_image_t* image) const noexcept { pixman_image_unref(image); }
 };

@@ -18,10 +18,13 @@
 namespace orvelin {
 namespace {
 
-// pixman computes sample positions in 16.16 fixed point, so no image it sees
-// may be 32768 pixels wide or tall. Large images are resampled in tiles whose
-// source windows stay well below that.
-constexpr int kMaxSpan = 16384;
+using pixman::kMaxSpan;
+
+// The widest filter used, in source pixels: a kernel stretched further for a
+// stronger reduction would no longer fit pixman's tables or windows, so
+// beyond about 680 times (Lanczos) or 2000 times (linear) smaller the
+// antialiasing stops growing with the factor.
+constexpr double kMaxSupport = 4096;
 
 struct Kernel {
   pixman_kernel_t kind;
@@ -37,17 +40,19 @@ struct AxisFilter {
   pixman_kernel_t reconstruct = PIXMAN_KERNEL_BOX;
   pixman_kernel_t sample = PIXMAN_KERNEL_IMPULSE;
   int phase_bits = 0;
-  double scale = 1.0;  // source pixels per output pixel
+  double scale = 1.0;    // source pixels per output pixel
+  double stretch = 1.0;  // the factor the sample kernel is widened by
 };
 
 AxisFilter axis_filter(int src_size, int dst_size, const Kernel& kernel) {
   if (src_size == dst_size) return {};
   const double scale = static_cast<double>(src_size) / dst_size;
+  const double stretch = std::min(scale, kMaxSupport / kernel.support);
   // Sample positions are rounded to 1/256 of a pixel, or to 1/16 where the
   // kernel is so wide that finer tables would crowd the cache.
-  const int bits = kernel.support * std::max(1.0, scale) <= 64 ? 8 : 4;
-  if (scale > 1.0) return {PIXMAN_KERNEL_IMPULSE, kernel.kind, bits, scale};
-  return {kernel.kind, PIXMAN_KERNEL_IMPULSE, bits, scale};
+  const int bits = kernel.support * std::max(1.0, stretch) <= 64 ? 8 : 4;
+  if (scale > 1.0) return {PIXMAN_KERNEL_IMPULSE, kernel.kind, bits, scale, stretch};
+  return {kernel.kind, PIXMAN_KERNEL_IMPULSE, bits, scale, scale};
 }
 
 struct FreeDeleter {
@@ -67,7 +72,7 @@ struct FilterParams {
 FilterParams make_filter(const AxisFilter& x, const AxisFilter& y) {
   FilterParams params;
   params.values.reset(pixman_filter_create_separable_convolution(
-      &params.count, pixman_double_to_fixed(x.scale), pixman_double_to_fixed(y.scale), x.reconstruct,
+      &params.count, pixman_double_to_fixed(x.stretch), pixman_double_to_fixed(y.stretch), x.reconstruct,
       y.reconstruct, x.sample, y.sample, x.phase_bits, y.phase_bits));
   if (!params.values) throw std::bad_alloc();
   params.taps_x = pixman_fixed_to_int(params.values.get()[0]);
@@ -75,8 +80,8 @@ FilterParams make_filter(const AxisFilter& x, const AxisFilter& y) {
   return params;
 }
 
-// The height-unchanged resize, the engine's width correction: pixman's filter
-// tables applied row by row by our own loop. It needs neither a premultiplied
+// The resize of the rows (all of the engine's width correction, which keeps
+// the height): pixman's filter tables applied row by row by our own loop. It needs neither a premultiplied
 // copy of the image nor pixman's per-pixel set-up, and works on two taps at a
 // time, which makes it about ten times as fast as a pixman composite with a
 // 1-tap vertical filter.
@@ -111,7 +116,9 @@ class HorizontalPass {
     padded_width_ = highest + 1 + pad_left_;
   }
 
-  void run(RgbaImage& out, int first_row, int end_row) const {
+  // Fills rows [first_row, end_row) of `out`, premultiplied when
+  // `premultiplied_out` is set (for a vertical pass that follows).
+  void run(RgbaImage& out, int first_row, int end_row, bool premultiplied_out) const {
     std::vector<std::uint8_t> padded(static_cast<std::size_t>(padded_width_) * 4);
     std::uint8_t* row = padded.data() + static_cast<std::size_t>(pad_left_) * 4;
     const int width = src_.width;
@@ -136,7 +143,7 @@ class HorizontalPass {
         }
         dst += 4;
       }
-      pixman::unpremultiply(out.row(y), static_cast<std::size_t>(out.width));
+      if (!premultiplied_out) pixman::unpremultiply(out.row(y), static_cast<std::size_t>(out.width));
     }
   }
 
@@ -206,7 +213,8 @@ class HorizontalPass {
 };
 
 // The tiling of one axis for pixman: output runs of at most `tile` pixels,
-// each reading the source window that its filter taps reach.
+// each reading the source window that its filter taps reach, which stays
+// below kMaxSpan.
 struct AxisPlan {
   int src_size = 0;
   double scale = 1.0;
@@ -214,69 +222,81 @@ struct AxisPlan {
   int tile = 0;
 
   AxisPlan(int src, int dst, double s, int taps) : src_size(src), scale(s), margin(taps / 2 + 2) {
+    // n output pixels read (n - 1) * scale + 2 * margin + 1 source pixels.
     const double room = kMaxSpan - 2.0 * margin - 2.0;
-    tile = static_cast<int>(std::min<double>({static_cast<double>(dst), kMaxSpan, std::floor(room / scale)}));
-    if (tile < 1) {
-      throw std::invalid_argument("cannot shrink " + std::to_string(src) + " pixels to " +
-                                  std::to_string(dst) + " in one step");
-    }
+    tile = static_cast<int>(
+        std::min<double>({static_cast<double>(dst), kMaxSpan, std::floor(room / scale) + 1}));
   }
 
   // The first source pixel and the count of source pixels that output pixels
   // [first, end) read.
   std::pair<int, int> window(int first, int end) const {
-    const int lo = std::max(0, static_cast<int>(std::floor(first * scale)) - margin);
-    const int hi = std::min(src_size, static_cast<int>(std::ceil(end * scale)) + margin);
+    const int lo = std::max(0, static_cast<int>(std::floor((first + 0.5) * scale)) - margin);
+    const int hi = std::min(src_size, static_cast<int>(std::ceil((end - 0.5) * scale)) + margin);
     return {lo, hi - lo};
   }
 };
 
 pixman_fixed_t to_fixed(double v) { return static_cast<pixman_fixed_t>(std::lround(v * 65536.0)); }
 
-// Any other resize: pixman's separable convolution over a premultiplied copy.
-class PixmanPass {
+// The resize of the columns: pixman's separable convolution with a 1-tap
+// horizontal filter, a band of output rows and up to a few thousand columns
+// at a time. A source that is not yet premultiplied is premultiplied window
+// by window into a small buffer, so no premultiplied copy of it is held.
+class VerticalPass {
  public:
-  PixmanPass(const RgbaImage& src, int new_width, int new_height, const AxisFilter& fx, const AxisFilter& fy)
+  VerticalPass(const RgbaImage& src, bool premultiplied, int new_height, const AxisFilter& fy)
       : src_(src),
-        filter_(make_filter(fx, fy)),
-        x_(src.width, new_width, fx.scale, filter_.taps_x),
-        y_(src.height, new_height, fy.scale, filter_.taps_y),
-        // Left uninitialised: the bands below touch it first, in parallel.
-        premultiplied_(new std::uint8_t[src.pixels.size()]) {
-    pixman::for_each_row_band(src.height, src.pixels.size() / 4, [&](int first, int end) {
-      const std::size_t offset = static_cast<std::size_t>(first) * src.row_bytes();
-      pixman::premultiply(src.pixels.data() + offset, premultiplied_.get() + offset,
-                          static_cast<std::size_t>(end - first) * src.width);
-    });
+        premultiplied_(premultiplied),
+        filter_(make_filter(AxisFilter{}, fy)),
+        y_(src.height, new_height, fy.scale, filter_.taps_y) {
+    if (premultiplied_) {
+      chunk_rows_ = y_.tile;
+      chunk_columns_ = kMaxSpan;
+    } else {
+      // Enough output rows that the window's margins cost little extra work.
+      chunk_rows_ = std::clamp(static_cast<int>(std::ceil(8.0 * y_.margin / y_.scale)), 1, y_.tile);
+      const double window_rows = (chunk_rows_ - 1) * y_.scale + 2.0 * y_.margin + 2.0;
+      chunk_columns_ = std::clamp(static_cast<int>(kWindowPixels / window_rows), 1, kMaxSpan);
+    }
   }
 
   void run(RgbaImage& out, int first_row, int end_row) const {
-    for (int y0 = first_row; y0 < end_row; y0 += y_.tile) {
-      const int h = std::min(y_.tile, end_row - y0);
-      for (int x0 = 0; x0 < out.width; x0 += x_.tile)
-        filter_tile(out, x0, y0, std::min(x_.tile, out.width - x0), h);
+    std::vector<std::uint8_t> buffer;
+    for (int y0 = first_row; y0 < end_row; y0 += chunk_rows_) {
+      const int h = std::min(chunk_rows_, end_row - y0);
+      for (int x0 = 0; x0 < out.width; x0 += chunk_columns_) {
+        filter_chunk(out, x0, y0, std::min(chunk_columns_, out.width - x0), h, buffer);
+      }
     }
     pixman::unpremultiply(out.row(first_row), static_cast<std::size_t>(end_row - first_row) * out.width);
   }
 
-  int taps() const { return filter_.taps_x * filter_.taps_y; }
+  int taps() const { return filter_.taps_y; }
 
  private:
-  // Filters output pixels [x0, x0 + w) x [y0, y0 + h), one tile.
-  void filter_tile(RgbaImage& out, int x0, int y0, int w, int h) const {
-    const auto [wx, ww] = x_.window(x0, x0 + w);
-    const auto [wy, wh] = y_.window(y0, y0 + h);
-    const int stride = static_cast<int>(src_.row_bytes());
-    std::uint8_t* window =
-        premultiplied_.get() + static_cast<std::size_t>(wy) * stride + static_cast<std::size_t>(wx) * 4;
-    pixman::Image source = pixman::wrap(window, ww, wh, stride);
-    pixman::Image target = pixman::wrap(out.at(x0, y0), w, h, static_cast<int>(out.row_bytes()));
+  // Source pixels premultiplied at once by one chunk, about 4 MB.
+  static constexpr double kWindowPixels = 1 << 20;
 
-    // Output pixel centre (x + 0.5) of the tile lies at (x0 + x + 0.5) * scale
-    // in the source, i.e. at that minus wx in the window.
+  // Filters output pixels [x0, x0 + w) x [y0, y0 + h).
+  void filter_chunk(RgbaImage& out, int x0, int y0, int w, int h, std::vector<std::uint8_t>& buffer) const {
+    const auto [wy, wh] = y_.window(y0, y0 + h);
+    // pixman only reads the source, but its API takes a mutable pointer.
+    std::uint8_t* window = const_cast<std::uint8_t*>(src_.at(x0, wy));
+    int stride = static_cast<int>(src_.row_bytes());
+    if (!premultiplied_) {
+      const std::size_t bytes = static_cast<std::size_t>(w) * 4;
+      if (buffer.size() < bytes * wh) buffer.resize(bytes * wh);
+      for (int r = 0; r < wh; ++r) pixman::premultiply(src_.at(x0, wy + r), buffer.data() + r * bytes, w);
+      window = buffer.data();
+      stride = static_cast<int>(bytes);
+    }
+    pixman::Image source = pixman::wrap(window, w, wh, stride);
+    pixman::Image target = pixman::wrap(out.at(x0, y0), w, h, static_cast<int>(out.row_bytes()));
+    // Output row centre (y + 0.5) of the chunk lies at (y0 + y + 0.5) * scale
+    // in the source, i.e. at that minus wy in the window.
     pixman_transform_t transform{};
-    transform.matrix[0][0] = to_fixed(x_.scale);
-    transform.matrix[0][2] = to_fixed(x0 * x_.scale - wx);
+    transform.matrix[0][0] = pixman_fixed_1;
     transform.matrix[1][1] = to_fixed(y_.scale);
     transform.matrix[1][2] = to_fixed(y0 * y_.scale - wy);
     transform.matrix[2][2] = pixman_fixed_1;
@@ -285,28 +305,31 @@ class PixmanPass {
                                  filter_.count)) {
       throw std::bad_alloc();
     }
-    // Edge pixels repeat outwards, so the border neither fades nor darkens.
+    // Edge rows repeat outwards, so the border neither fades nor darkens;
+    // inner window edges lie beyond the reach of the taps.
     pixman_image_set_repeat(source.get(), PIXMAN_REPEAT_PAD);
     pixman_image_composite32(PIXMAN_OP_SRC, source.get(), nullptr, target.get(), 0, 0, 0, 0, 0, 0, w, h);
   }
 
   const RgbaImage& src_;
+  bool premultiplied_;
   FilterParams filter_;
-  AxisPlan x_;
   AxisPlan y_;
-  std::unique_ptr<std::uint8_t[]> premultiplied_;
+  int chunk_rows_ = 1;
+  int chunk_columns_ = 1;
 };
 
-template <typename Pass>
-RgbaImage run_in_bands(const Pass& pass, int new_width, int new_height) {
-  RgbaImage out(new_width, new_height);
-  const std::size_t work = static_cast<std::size_t>(new_width) * new_height * std::max(1, pass.taps() / 4);
-  pixman::for_each_row_band(new_height, work, [&](int first, int end) { pass.run(out, first, end); });
-  return out;
+// Calls `run(first_row, end_row)` over bands of `height` rows on a few
+// threads; `work` is the number of filter taps to be computed.
+template <typename Run>
+void in_bands(int height, std::size_t work, const Run& run) {
+  pixman::for_each_row_band(height, work / 4, [&](int first, int end) { run(first, end); });
 }
 
 // Colours are filtered premultiplied, i.e. weighted by their alpha, so a
-// transparent neighbour adds nothing and never darkens an edge.
+// transparent neighbour adds nothing and never darkens an edge. The rows are
+// resized first, then the columns, the image staying premultiplied between
+// the two.
 RgbaImage resample(const RgbaImage& src, int new_width, int new_height, const Kernel& kernel) {
   if (src.empty()) throw std::invalid_argument("cannot resize an empty image");
   if (new_width < 1 || new_height < 1) {
@@ -317,11 +340,22 @@ RgbaImage resample(const RgbaImage& src, int new_width, int new_height, const Ke
   // positions, and a copy keeps the colours of translucent pixels untouched.
   if (new_width == src.width && new_height == src.height) return src;
 
-  const AxisFilter fx = axis_filter(src.width, new_width, kernel);
-  if (new_height == src.height)
-    return run_in_bands(HorizontalPass(src, new_width, fx), new_width, new_height);
-  const AxisFilter fy = axis_filter(src.height, new_height, kernel);
-  return run_in_bands(PixmanPass(src, new_width, new_height, fx, fy), new_width, new_height);
+  const bool resize_columns = new_height != src.height;
+  RgbaImage rows;
+  if (new_width != src.width) {
+    const HorizontalPass pass(src, new_width, axis_filter(src.width, new_width, kernel));
+    rows = RgbaImage(new_width, src.height);
+    in_bands(src.height, static_cast<std::size_t>(new_width) * src.height * pass.taps(),
+             [&](int first, int end) { pass.run(rows, first, end, resize_columns); });
+    if (!resize_columns) return rows;
+  }
+
+  const RgbaImage& input = rows.empty() ? src : rows;
+  const VerticalPass pass(input, !rows.empty(), new_height, axis_filter(src.height, new_height, kernel));
+  RgbaImage out(new_width, new_height);
+  in_bands(new_height, static_cast<std::size_t>(new_width) * new_height * pass.taps(),
+           [&](int first, int end) { pass.run(out, first, end); });
+  return out;
 }
 
 }  // namespace

@@ -143,17 +143,26 @@ TEST(PasteWithAlphaMask, DropsWhatFallsOutsideTheSheet) {
   }
 }
 
-TEST(CompositeOver, TransparentTopGivesExactlyTheBackground) {
-  RgbaImage top = random_image(17, 5, 5);
-  for (std::size_t i = 3; i < top.pixels.size(); i += 4) top.pixels[i] = 0;
-  const RgbaImage bottom = solid_image(17, 5, Rgba{0, 128, 0, 255});
-  EXPECT_EQ(composite_over(top, bottom), bottom);
-}
-
-TEST(CompositeOver, OpaqueTopGivesTheTop) {
-  RgbaImage top = random_image(17, 5, 6);
-  for (std::size_t i = 3; i < top.pixels.size(); i += 4) top.pixels[i] = 255;
-  EXPECT_EQ(composite_over(top, random_image(17, 5, 7)), top);
+// Where the top is transparent the result is exactly the background, where
+// it is opaque exactly the top; the wide case goes to pixman in pieces.
+TEST(CompositeOver, TransparentTopGivesTheBottomAndOpaqueTopGivesTheTop) {
+  struct Case {
+    int w, h;
+  };
+  for (const Case& c : {Case{17, 5}, Case{40000, 2}}) {
+    RgbaImage top = random_image(c.w, c.h, 5);
+    for (std::size_t i = 3; i < top.pixels.size(); i += 4) top.pixels[i] = (i / 4) % 3 ? 255 : 0;
+    RgbaImage bottom = random_image(c.w, c.h, 6);
+    for (std::size_t i = 3; i < bottom.pixels.size(); i += 4) bottom.pixels[i] = 255;
+    const RgbaImage out = composite_over(top, bottom);
+    for (std::size_t i = 0; i < out.pixels.size(); ++i) {
+      const bool opaque = top.pixels[i / 4 * 4 + 3] == 255;
+      ASSERT_EQ(out.pixels[i], opaque ? top.pixels[i] : bottom.pixels[i]) << c.w << " wide, byte " << i;
+    }
+  }
+  const RgbaImage clear = solid_image(4, 4, Rgba{9, 9, 9, 0});
+  const RgbaImage green = solid_image(4, 4, *color_from_name("green"));
+  EXPECT_EQ(composite_over(clear, green), green);
 }
 
 TEST(CompositeOver, OverAnOpaqueBackgroundEverythingIsOpaque) {

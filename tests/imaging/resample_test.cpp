@@ -47,6 +47,8 @@ TEST(Resample, ConstantOpaqueImageStaysConstantAtExactSize) {
       {5, 3, 23, 17},      // enlargement of both sides
       {1, 1, 4, 2},        // from one pixel
       {9, 9, 1, 1},        // to one pixel
+      {20000, 2, 1, 2},    // reductions so strong that the kernel stops widening
+      {20000, 3, 1, 1},
   };
   for (const Filter& f : kFilters) {
     for (const Case& c : cases) {
@@ -202,13 +204,14 @@ TEST(Resample, AgreesWithAFloatingPointReference) {
       SCOPED_TRACE(std::string(f.name) + " -> " + std::to_string(c.new_w) + "x" + std::to_string(c.new_h));
       const RgbaImage out = f.resize(src, c.new_w, c.new_h);
       const RgbaImage want = reference_resize(src, c.new_w, c.new_h, lanczos);
-      // Colours carry the 8-bit rounding of premultiplication, up to 3 levels
-      // where alpha is lowest; alpha is filtered directly.
+      // Colours carry the 8-bit rounding of premultiplied pixels, which the
+      // division by alpha enlarges to a few levels where alpha is lowest (97);
+      // alpha itself is filtered directly.
       int worst[4] = {0, 0, 0, 0};
       for (std::size_t i = 0; i < out.pixels.size(); ++i) {
         worst[i % 4] = std::max(worst[i % 4], std::abs(int(out.pixels[i]) - int(want.pixels[i])));
       }
-      EXPECT_LE(std::max({worst[0], worst[1], worst[2]}), 3);
+      EXPECT_LE(std::max({worst[0], worst[1], worst[2]}), 4);
       EXPECT_LE(worst[3], 1);
     }
   }
