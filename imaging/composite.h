@@ -19,15 +19,19 @@ struct Rgba {
 // the name is not known.
 std::optional<Rgba> color_from_name(std::string_view name);
 
-// A new image of one colour.
+// A new image of one colour. Throws std::invalid_argument for a negative size.
 RgbaImage solid_image(int width, int height, Rgba color);
 
 // Pastes `src` into `dst` with its top-left corner at (x, y), src's alpha as
 // the mask: every band of a destination pixel, alpha included, becomes
-// src * a / 255 + dst * (1 - a / 255). What falls outside `dst` is dropped.
+// src * a / 255 + dst * (1 - a / 255), rounded to nearest. What falls outside
+// `dst`, on any side, is dropped.
 void paste_with_alpha_mask(RgbaImage& dst, const RgbaImage& src, int x, int y);
 
-// Porter-Duff "over" of straight-alpha `top` on `bottom` (same size).
+// Porter-Duff "over" of straight-alpha `top` on `bottom`. Over an opaque
+// bottom the result is opaque everywhere and, where `top` is fully
+// transparent, exactly `bottom`. Throws std::invalid_argument when the sizes
+// differ.
 RgbaImage composite_over(const RgbaImage& top, const RgbaImage& bottom);
 
 // The colour bands alone, three bytes a pixel, for encoders without alpha.

@@ -29,8 +29,8 @@ struct TiffTagValue {
 };
 
 struct TiffResolutionTags {
-  std::optional<TiffTagValue> x_resolution;     // tag 282
-  std::optional<TiffTagValue> y_resolution;     // tag 283
+  std::optional<TiffTagValue> x_resolution;      // tag 282
+  std::optional<TiffTagValue> y_resolution;      // tag 283
   std::optional<std::uint16_t> resolution_unit;  // tag 296
 };
 

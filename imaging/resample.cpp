@@ -80,11 +80,11 @@ FilterParams make_filter(const AxisFilter& x, const AxisFilter& y) {
   return params;
 }
 
-// The resize of the rows (all of the engine's width correction, which keeps
-// the height): pixman's filter tables applied row by row by our own loop. It needs neither a premultiplied
-// copy of the image nor pixman's per-pixel set-up, and works on two taps at a
-// time, which makes it about ten times as fast as a pixman composite with a
-// 1-tap vertical filter.
+// The resize of the rows, which is all of the engine's width correction (it
+// keeps the height): pixman's filter tables applied row by row by our own
+// loop, two taps at a time. It needs no premultiplied copy of the image and
+// none of pixman's per-pixel set-up, and is about six times as fast as a
+// pixman composite with a 1-tap vertical filter.
 class HorizontalPass {
  public:
   HorizontalPass(const RgbaImage& src, int new_width, const AxisFilter& axis)
@@ -250,12 +250,15 @@ class VerticalPass {
         premultiplied_(premultiplied),
         filter_(make_filter(AxisFilter{}, fy)),
         y_(src.height, new_height, fy.scale, filter_.taps_y) {
+    // pixman steps from row to row by the 16.16 rounding of the scale, so a
+    // chunk is kept short enough for that error to stay far below a pixel.
+    const int max_rows = std::min(kMaxChunkRows, y_.tile);
     if (premultiplied_) {
-      chunk_rows_ = y_.tile;
+      chunk_rows_ = max_rows;
       chunk_columns_ = kMaxSpan;
     } else {
       // Enough output rows that the window's margins cost little extra work.
-      chunk_rows_ = std::clamp(static_cast<int>(std::ceil(8.0 * y_.margin / y_.scale)), 1, y_.tile);
+      chunk_rows_ = std::clamp(static_cast<int>(std::ceil(8.0 * y_.margin / y_.scale)), 1, max_rows);
       const double window_rows = (chunk_rows_ - 1) * y_.scale + 2.0 * y_.margin + 2.0;
       chunk_columns_ = std::clamp(static_cast<int>(kWindowPixels / window_rows), 1, kMaxSpan);
     }
@@ -277,6 +280,7 @@ class VerticalPass {
  private:
   // Source pixels premultiplied at once by one chunk, about 4 MB.
   static constexpr double kWindowPixels = 1 << 20;
+  static constexpr int kMaxChunkRows = 256;
 
   // Filters output pixels [x0, x0 + w) x [y0, y0 + h).
   void filter_chunk(RgbaImage& out, int x0, int y0, int w, int h, std::vector<std::uint8_t>& buffer) const {
