@@ -1,9 +1,19 @@
-#include <cstdio>
+#include <iostream>
 
+#include "app/core/startup.h"
+#include "app/gore_app.h"
 #include "engine/worker_mode.h"
 
 int main(int argc, char** argv) {
   orvelin::run_worker_if_requested(argc, argv);
-  std::puts("Orvelin has no window yet.");
+  orvelin::replace_missing_standard_streams();
+  try {
+    orvelin::tk::with_context("while starting up", [] { orvelin::run_common_startup(); });
+    orvelin::GoreApp app;
+    app.mainloop();
+  } catch (const std::exception& e) {
+    std::cerr << "orvelin: cannot start: " << orvelin::tk::describe_failure(e) << std::endl;
+    return 1;
+  }
   return 0;
 }
