@@ -80,12 +80,14 @@ std::string describe_failure(const std::exception& failure) {
   return out;
 }
 
-Interp::Interp(Toolkit toolkit) {
+Interp::Interp(Toolkit toolkit, const char* app_name) {
   static std::once_flag found;
   std::call_once(found, [] { Tcl_FindExecutable(nullptr); });
   interp_ = Tcl_CreateInterp();
   try {
     if (Tcl_Init(interp_) != TCL_OK) throw_error();
+    // Tk takes the application's name and class from argv0.
+    Tcl_SetVar(interp_, "argv0", app_name, TCL_GLOBAL_ONLY);
     if (toolkit == Toolkit::with_tk && Tk_Init(interp_) != TCL_OK) throw_error();
   } catch (...) {
     Tcl_DeleteInterp(interp_);

@@ -47,7 +47,9 @@ class Interp {
  public:
   enum class Toolkit { tcl_only, with_tk };
 
-  explicit Interp(Toolkit toolkit = Toolkit::with_tk);
+  // `app_name` names the application to Tk and the window manager (its
+  // window class is the name with a capital letter).
+  explicit Interp(Toolkit toolkit = Toolkit::with_tk, const char* app_name = "orvelin");
   ~Interp();
   Interp(const Interp&) = delete;
   Interp& operator=(const Interp&) = delete;
