@@ -1,10 +1,9 @@
 #include <csetjmp>
 #include <cstdio>
-// jpeglib.h needs size_t and FILE declared first, and jerror.h its settings.
+// jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
-// clang-format off
+// jerror.h needs the settings of jpeglib.h.
 #include <jerror.h>
-// clang-format on
 
 #include <algorithm>
 #include <cmath>

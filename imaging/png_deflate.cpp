@@ -80,7 +80,9 @@ std::vector<std::uint8_t> filter_rows(const RgbaImage& image, int first, int las
 class RawDeflater {
  public:
   RawDeflater() {
-    if (deflateInit2(&stream_, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) fail("cannot start");
+    // Z_FILTERED suits the small residues that filtered rows mostly hold; it
+    // is also what libpng uses for them.
+    if (deflateInit2(&stream_, kLevel, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) fail("cannot start");
   }
   RawDeflater(const RawDeflater&) = delete;
   RawDeflater& operator=(const RawDeflater&) = delete;
