@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -140,7 +141,11 @@ ImageFile& ImageFile::operator=(ImageFile&&) noexcept = default;
 ImageFile::~ImageFile() = default;
 
 ImageFile ImageFile::open(const std::string& path) {
-  return ImageFile(make_impl(path, read_whole_file(path)));
+  try {
+    return ImageFile(make_impl(path, read_whole_file(path)));
+  } catch (const std::bad_alloc&) {
+    codec::fail_decode(path, "not enough memory");
+  }
 }
 
 ImageFile ImageFile::from_memory(std::span<const std::uint8_t> bytes, std::string name) {
@@ -154,19 +159,20 @@ std::optional<Dpi> ImageFile::declared_dpi() const { return impl_->header.declar
 const std::optional<TiffResolutionTags>& ImageFile::tiff_tags() const { return impl_->header.tiff_tags; }
 
 RgbaImage ImageFile::to_rgba() const {
-  RgbaImage image;
-  switch (impl_->format) {
-    case ImageFormat::png:
-      image = codec::decode_png(impl_->bytes, impl_->name);
-      break;
-    case ImageFormat::jpeg:
-      image = codec::decode_jpeg(impl_->bytes, impl_->name);
-      break;
-    case ImageFormat::tiff:
-      image = codec::decode_tiff(impl_->bytes, impl_->name);
-      break;
+  try {
+    switch (impl_->format) {
+      case ImageFormat::png:
+        return codec::decode_png(impl_->bytes, impl_->name);
+      case ImageFormat::jpeg:
+        return codec::decode_jpeg(impl_->bytes, impl_->name);
+      case ImageFormat::tiff:
+        return codec::decode_tiff(impl_->bytes, impl_->name);
+    }
+  } catch (const std::bad_alloc&) {
+    codec::fail_decode(impl_->name, "not enough memory for " + std::to_string(impl_->header.width) + " x " +
+                                        std::to_string(impl_->header.height) + " pixels");
   }
-  return image;
+  codec::fail_decode(impl_->name, "unknown format");
 }
 
 }  // namespace orvelin

@@ -92,7 +92,8 @@ struct JpegSpec {
   int height = 8;
   int components = 3;
   J_COLOR_SPACE space = JCS_RGB;
-  Bytes pixels;  // width * height * components; a flat grey when empty
+  std::optional<J_COLOR_SPACE> stored_space;  // the encoder's choice when empty
+  Bytes pixels;                               // width * height * components; a flat grey when empty
   bool jfif = true;
   int density_unit = 0;
   int x_density = 1;
@@ -114,6 +115,7 @@ inline Bytes make_jpeg(const JpegSpec& spec) {
   cinfo.input_components = spec.components;
   cinfo.in_color_space = spec.space;
   jpeg_set_defaults(&cinfo);
+  if (spec.stored_space) jpeg_set_colorspace(&cinfo, *spec.stored_space);
   cinfo.write_JFIF_header = spec.jfif;
   cinfo.write_Adobe_marker = spec.adobe;
   cinfo.density_unit = static_cast<UINT8>(spec.density_unit);

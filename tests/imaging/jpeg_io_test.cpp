@@ -61,16 +61,18 @@ TEST(JpegDecodeTest, ConvertsGreyAndCmykToOpaqueRgb) {
     const char* name;
     int components;
     J_COLOR_SPACE space;
+    J_COLOR_SPACE stored;
     bool adobe;
     Bytes sample;  // every pixel
     std::array<int, 3> expected;
   };
   const Case cases[] = {
-      {"grey", 1, JCS_GRAYSCALE, false, {90}, {90, 90, 90}},
-      {"RGB", 3, JCS_RGB, false, {200, 50, 100}, {200, 50, 100}},
+      {"grey", 1, JCS_GRAYSCALE, JCS_GRAYSCALE, false, {90}, {90, 90, 90}},
+      {"RGB", 3, JCS_RGB, JCS_YCbCr, false, {200, 50, 100}, {200, 50, 100}},
       // Adobe's inverted CMYK: 255 is no ink.
-      {"Adobe CMYK", 4, JCS_CMYK, true, {200, 50, 100, 255}, {200, 50, 100}},
-      {"plain CMYK", 4, JCS_CMYK, false, {55, 205, 155, 0}, {200, 50, 100}},
+      {"Adobe CMYK", 4, JCS_CMYK, JCS_CMYK, true, {200, 50, 100, 255}, {200, 50, 100}},
+      {"Adobe YCCK", 4, JCS_CMYK, JCS_YCCK, true, {200, 50, 100, 255}, {200, 50, 100}},
+      {"plain CMYK", 4, JCS_CMYK, JCS_CMYK, false, {55, 205, 155, 0}, {200, 50, 100}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
