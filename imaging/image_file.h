@@ -20,22 +20,33 @@ struct Dpi {
   friend bool operator==(const Dpi&, const Dpi&) = default;
 };
 
+// How a TIFF directory entry holds its value.
+enum class TiffValueKind {
+  rational,      // RATIONAL or SRATIONAL: numerator and denominator kept apart
+  number,        // an integer or floating-point type: the value is `numerator`
+  not_a_number,  // text, an unknown type, an empty entry or a floating-point NaN
+};
+
 // A TIFF tag value as the file's directory entry holds it: a rational keeps
-// its numerator and denominator apart (a zero denominator stays visible).
+// its numerator and denominator apart, so a zero denominator stays visible.
 struct TiffTagValue {
-  bool is_rational = false;
+  TiffValueKind kind = TiffValueKind::number;
   double numerator = 0.0;    // for a rational; else the value itself
-  double denominator = 1.0;  // for a rational
+  double denominator = 1.0;  // for a rational; 1 otherwise
+  friend bool operator==(const TiffTagValue&, const TiffTagValue&) = default;
 };
 
+// Tags 282, 283 and 296 of the first directory, read from the file's bytes;
+// a tag the directory lacks is empty.
 struct TiffResolutionTags {
-  std::optional<TiffTagValue> x_resolution;      // tag 282
-  std::optional<TiffTagValue> y_resolution;      // tag 283
-  std::optional<std::uint16_t> resolution_unit;  // tag 296
+  std::optional<TiffTagValue> x_resolution;  // tag 282
+  std::optional<TiffTagValue> y_resolution;  // tag 283
+  // Tag 296 when it holds a whole number from 0 to 65535; else empty.
+  std::optional<std::uint16_t> resolution_unit;
 };
 
-// Thrown for a file that cannot be decoded; the message names the file and
-// says why.
+// Thrown for a file that cannot be read or decoded; the message names the
+// file and says why.
 class ImageDecodeError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -45,7 +56,9 @@ inline constexpr std::uint64_t kWarnPixelLimit = 89'478'485;
 inline constexpr std::uint64_t kMaxPixels = 2 * kWarnPixelLimit;  // 178,956,970
 
 // An opened image file whose header and metadata are read and whose pixels
-// are decoded only by to_rgba(). The format is recognised by content.
+// are decoded only by to_rgba(). The format is recognised by content; a file
+// of more than kMaxPixels is refused while its header is read, and one of
+// more than kWarnPixelLimit writes a warning line to standard error.
 class ImageFile {
  public:
   static ImageFile open(const std::string& path);

@@ -1,0 +1,178 @@
+#include "imaging/image_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "imaging/codec_internal.h"
+
+namespace orvelin {
+
+struct ImageFile::Impl {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+  ImageFormat format = ImageFormat::png;
+  codec::HeaderInfo header;
+};
+
+namespace {
+
+std::string errno_text(int err) {
+  std::string text = std::strerror(err);
+  // "Permission denied" reads better in the middle of a sentence.
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::vector<std::uint8_t> read_whole_file(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw ImageDecodeError("cannot open file " + path + ": " + errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    throw ImageDecodeError("cannot read file " + path + ": " + errno_text(errno));
+  if (S_ISDIR(st.st_mode)) throw ImageDecodeError("cannot read file " + path + ": " + errno_text(EISDIR));
+
+  // A regular file is read at its size; anything else grows as it comes.
+  const bool regular = S_ISREG(st.st_mode);
+  std::vector<std::uint8_t> bytes(regular ? static_cast<std::size_t>(st.st_size) : 0);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      if (regular) break;
+      bytes.resize(std::max<std::size_t>(2 * bytes.size(), std::size_t{1} << 16));
+    }
+    ssize_t got = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw ImageDecodeError("cannot read file " + path + ": " + errno_text(errno));
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  bytes.resize(used);
+  return bytes;
+}
+
+std::optional<ImageFormat> identify(codec::Bytes data) {
+  static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  static constexpr std::uint8_t kJpeg[] = {0xff, 0xd8, 0xff};
+  static constexpr std::uint8_t kTiffLittle[] = {'I', 'I', 42, 0};
+  static constexpr std::uint8_t kTiffBig[] = {'M', 'M', 0, 42};
+  auto starts_with = [&](std::span<const std::uint8_t> magic) {
+    return data.size() >= magic.size() && std::equal(magic.begin(), magic.end(), data.begin());
+  };
+  if (starts_with(kPng)) return ImageFormat::png;
+  if (starts_with(kJpeg)) return ImageFormat::jpeg;
+  if (starts_with(kTiffLittle) || starts_with(kTiffBig)) return ImageFormat::tiff;
+  return std::nullopt;
+}
+
+codec::HeaderInfo read_header(ImageFormat format, codec::Bytes data, const std::string& name) {
+  switch (format) {
+    case ImageFormat::png:
+      return codec::read_png_header(data, name);
+    case ImageFormat::jpeg:
+      return codec::read_jpeg_header(data, name);
+    case ImageFormat::tiff:
+      return codec::read_tiff_header(data, name);
+  }
+  codec::fail_decode(name, "unknown format");
+}
+
+std::unique_ptr<ImageFile::Impl> make_impl(std::string name, std::vector<std::uint8_t> bytes) {
+  auto impl = std::make_unique<ImageFile::Impl>();
+  impl->name = std::move(name);
+  impl->bytes = std::move(bytes);
+  std::optional<ImageFormat> format = identify(impl->bytes);
+  if (!format) throw ImageDecodeError("cannot identify image file " + impl->name);
+  impl->format = *format;
+  impl->header = read_header(*format, impl->bytes, impl->name);
+  const std::uint64_t pixels = impl->header.width * impl->header.height;
+  if (pixels > kWarnPixelLimit) {
+    std::cerr << "warning: image file " << impl->name << " is very large: " << impl->header.width << " x "
+              << impl->header.height << " = " << pixels << " pixels, more than " << kWarnPixelLimit << "\n";
+  }
+  return impl;
+}
+
+}  // namespace
+
+namespace codec {
+
+void fail_decode(const std::string& name, const std::string& reason) {
+  throw ImageDecodeError("cannot decode image file " + name + ": " + reason);
+}
+
+void check_pixel_limit(const std::string& name, std::uint64_t width, std::uint64_t height) {
+  if (width == 0 || height == 0) fail_decode(name, "the image has no pixels");
+  // Either side alone beyond the limit also keeps the product from overflowing.
+  if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels) {
+    fail_decode(name, std::to_string(width) + " x " + std::to_string(height) +
+                          " pixels is more than the limit of " + std::to_string(kMaxPixels));
+  }
+}
+
+}  // namespace codec
+
+ImageFile::ImageFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ImageFile::ImageFile(ImageFile&&) noexcept = default;
+ImageFile& ImageFile::operator=(ImageFile&&) noexcept = default;
+ImageFile::~ImageFile() = default;
+
+ImageFile ImageFile::open(const std::string& path) {
+  try {
+    return ImageFile(make_impl(path, read_whole_file(path)));
+  } catch (const std::bad_alloc&) {
+    codec::fail_decode(path, "not enough memory");
+  }
+}
+
+ImageFile ImageFile::from_memory(std::span<const std::uint8_t> bytes, std::string name) {
+  return ImageFile(make_impl(std::move(name), std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+}
+
+ImageFormat ImageFile::format() const { return impl_->format; }
+int ImageFile::width() const { return static_cast<int>(impl_->header.width); }
+int ImageFile::height() const { return static_cast<int>(impl_->header.height); }
+std::optional<Dpi> ImageFile::declared_dpi() const { return impl_->header.declared_dpi; }
+const std::optional<TiffResolutionTags>& ImageFile::tiff_tags() const { return impl_->header.tiff_tags; }
+
+RgbaImage ImageFile::to_rgba() const {
+  try {
+    switch (impl_->format) {
+      case ImageFormat::png:
+        return codec::decode_png(impl_->bytes, impl_->name);
+      case ImageFormat::jpeg:
+        return codec::decode_jpeg(impl_->bytes, impl_->name);
+      case ImageFormat::tiff:
+        return codec::decode_tiff(impl_->bytes, impl_->name);
+    }
+  } catch (const std::bad_alloc&) {
+    codec::fail_decode(impl_->name, "not enough memory for " + std::to_string(impl_->header.width) + " x " +
+                                        std::to_string(impl_->header.height) + " pixels");
+  }
+  codec::fail_decode(impl_->name, "unknown format");
+}
+
+}  // namespace orvelin

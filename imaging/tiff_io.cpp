@@ -1,0 +1,225 @@
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/codec_internal.h"
+
+namespace orvelin {
+namespace {
+
+// libtiff reads from the bytes in memory and reports through these handlers
+// instead of printing. The first error becomes the exception's reason; some
+// decoders report damaged data only as warnings, so the first warning stands
+// in when there is no error.
+struct TiffSource {
+  const std::uint8_t* data;
+  toff_t size;
+  toff_t pos;
+  char error[512];
+  char warning[512];
+};
+
+void keep_first(char (&slot)[512], const char* module, const char* format, va_list args) {
+  if (slot[0] != '\0') return;
+  char text[400];
+  std::vsnprintf(text, sizeof text, format, args);
+  if (module && *module) {
+    std::snprintf(slot, sizeof slot, "%s: %s", module, text);
+  } else {
+    std::snprintf(slot, sizeof slot, "%s", text);
+  }
+}
+
+int on_tiff_error(TIFF*, void* user_data, const char* module, const char* format, va_list args) {
+  keep_first(static_cast<TiffSource*>(user_data)->error, module, format, args);
+  return 1;  // handled: libtiff prints nothing
+}
+
+int on_tiff_warning(TIFF*, void* user_data, const char* module, const char* format, va_list args) {
+  keep_first(static_cast<TiffSource*>(user_data)->warning, module, format, args);
+  return 1;
+}
+
+tmsize_t tiff_read(thandle_t handle, void* out, tmsize_t size) {
+  auto* source = static_cast<TiffSource*>(handle);
+  if (size <= 0 || source->pos >= source->size) return 0;
+  const toff_t n = std::min<toff_t>(static_cast<toff_t>(size), source->size - source->pos);
+  std::memcpy(out, source->data + source->pos, n);
+  source->pos += n;
+  return static_cast<tmsize_t>(n);
+}
+
+tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return 0; }
+
+toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
+  auto* source = static_cast<TiffSource*>(handle);
+  toff_t base = 0;
+  if (whence == SEEK_CUR) base = source->pos;
+  if (whence == SEEK_END) base = source->size;
+  if (offset > ~toff_t{0} - base) return static_cast<toff_t>(-1);
+  source->pos = base + offset;
+  return source->pos;
+}
+
+int tiff_close(thandle_t) { return 0; }
+toff_t tiff_size(thandle_t handle) { return static_cast<TiffSource*>(handle)->size; }
+
+int tiff_map(thandle_t handle, void** base, toff_t* size) {
+  auto* source = static_cast<TiffSource*>(handle);
+  *base = const_cast<std::uint8_t*>(source->data);
+  *size = source->size;
+  return 1;
+}
+
+void tiff_unmap(thandle_t, void*, toff_t) {}
+
+struct TiffCloser {
+  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+struct TiffOptionsFreer {
+  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+struct RgbaImageEnder {
+  void operator()(TIFFRGBAImage* image) const { TIFFRGBAImageEnd(image); }
+};
+
+class TiffReader {
+ public:
+  TiffReader(codec::Bytes data, const std::string& name) : name_(name) {
+    source_ = TiffSource{data.data(), data.size(), 0, {}, {}};
+    std::unique_ptr<TIFFOpenOptions, TiffOptionsFreer> options(TIFFOpenOptionsAlloc());
+    if (!options) codec::fail_decode(name_, "out of memory");
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_tiff_error, &source_);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_tiff_warning, &source_);
+    tiff_.reset(TIFFClientOpenExt(name.c_str(), "r", &source_, tiff_read, tiff_write, tiff_seek, tiff_close,
+                                  tiff_size, tiff_map, tiff_unmap, options.get()));
+    if (!tiff_) fail("cannot read the first directory");
+  }
+  // libtiff keeps the address of source_.
+  TiffReader(const TiffReader&) = delete;
+  TiffReader& operator=(const TiffReader&) = delete;
+
+  codec::HeaderInfo header(codec::Bytes data) {
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(tiff_.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff_.get(), TIFFTAG_IMAGELENGTH, &height);
+    codec::check_pixel_limit(name_, width, height);
+    codec::HeaderInfo header;
+    header.width = width;
+    header.height = height;
+    const codec::RawTiffResolution raw = codec::read_raw_tiff_resolution(data);
+    header.declared_dpi = codec::tiff_declared_dpi(raw);
+    header.tiff_tags = codec::public_tiff_tags(raw);
+    return header;
+  }
+
+  RgbaImage read_pixels(const codec::HeaderInfo& header) {
+    RgbaImage image(static_cast<int>(header.width), static_cast<int>(header.height));
+    if (!read_plain_scanlines(image)) read_through_rgba(image);
+    return image;
+  }
+
+ private:
+  [[noreturn]] void fail(const char* fallback) {
+    const char* reason = source_.error[0] ? source_.error : source_.warning[0] ? source_.warning : fallback;
+    codec::fail_decode(name_, reason);
+  }
+
+  // Plain 8-bit grey or RGB, with or without straight alpha, in strips: read
+  // as stored, since libtiff's RGBA reader would premultiply the alpha and so
+  // lose colour detail that straight alpha keeps.
+  bool read_plain_scanlines(RgbaImage& image) {
+    TIFF* t = tiff_.get();
+    std::uint16_t bits = 0, samples = 0, planar = 0, photometric = 0, format = 0;
+    std::uint16_t extra_count = 0;
+    std::uint16_t* extra = nullptr;
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+    if (bits != 8 || planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT || TIFFIsTiled(t))
+      return false;
+    const int colours = photometric == PHOTOMETRIC_MINISBLACK ? 1 : photometric == PHOTOMETRIC_RGB ? 3 : 0;
+    if (colours == 0) return false;
+    const bool alpha = extra_count == 1 && extra && extra[0] == EXTRASAMPLE_UNASSALPHA;
+    if (samples != colours + (alpha ? 1 : 0) || (extra_count > 0 && !alpha)) return false;
+
+    const tmsize_t line_size = TIFFScanlineSize(t);
+    if (line_size < static_cast<tmsize_t>(image.width) * samples) return false;
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(line_size));
+    for (int y = 0; y < image.height; ++y) {
+      if (TIFFReadScanline(t, line.data(), static_cast<std::uint32_t>(y), 0) < 0)
+        fail("cannot read the pixel data");
+      std::uint8_t* out = image.row(y);
+      const std::uint8_t* in = line.data();
+      for (int x = 0; x < image.width; ++x, in += samples, out += 4) {
+        out[0] = in[0];
+        out[1] = in[colours == 3 ? 1 : 0];
+        out[2] = in[colours == 3 ? 2 : 0];
+        out[3] = alpha ? in[colours] : 255;
+      }
+    }
+    return true;
+  }
+
+  // Every other layout libtiff knows, through its RGBA reader: kept in the
+  // stored row order (the orientation tag is not applied) and brought back
+  // from premultiplied to straight alpha.
+  void read_through_rgba(RgbaImage& image) {
+    char reason[1024] = {};
+    if (!TIFFRGBAImageOK(tiff_.get(), reason)) codec::fail_decode(name_, reason);
+    TIFFRGBAImage state{};
+    if (!TIFFRGBAImageBegin(&state, tiff_.get(), 1, reason)) codec::fail_decode(name_, reason);
+    std::unique_ptr<TIFFRGBAImage, RgbaImageEnder> end(&state);
+    state.req_orientation = state.orientation;  // no flip
+    // The raster has the RGBA image's size: libtiff fills it as 32-bit words,
+    // which are unpacked in place below.
+    auto* raster = reinterpret_cast<std::uint32_t*>(image.pixels.data());
+    if (!TIFFRGBAImageGet(&state, raster, static_cast<std::uint32_t>(image.width),
+                          static_cast<std::uint32_t>(image.height))) {
+      fail("cannot read the pixel data");
+    }
+    for (std::uint8_t* p = image.pixels.data(); p != image.pixels.data() + image.pixels.size(); p += 4) {
+      std::uint32_t word;
+      std::memcpy(&word, p, 4);
+      const unsigned a = TIFFGetA(word);
+      unsigned rgb[3] = {TIFFGetR(word), TIFFGetG(word), TIFFGetB(word)};
+      if (a == 0) rgb[0] = rgb[1] = rgb[2] = 0;
+      if (a != 0 && a != 255) {
+        for (unsigned& c : rgb) c = std::min(255u, (c * 255 + a / 2) / a);
+      }
+      p[0] = static_cast<std::uint8_t>(rgb[0]);
+      p[1] = static_cast<std::uint8_t>(rgb[1]);
+      p[2] = static_cast<std::uint8_t>(rgb[2]);
+      p[3] = static_cast<std::uint8_t>(a);
+    }
+  }
+
+  const std::string& name_;
+  TiffSource source_;
+  std::unique_ptr<TIFF, TiffCloser> tiff_;
+};
+
+}  // namespace
+
+namespace codec {
+
+HeaderInfo read_tiff_header(Bytes data, const std::string& name) {
+  return TiffReader(data, name).header(data);
+}
+
+RgbaImage decode_tiff(Bytes data, const std::string& name) {
+  TiffReader reader(data, name);
+  return reader.read_pixels(reader.header(data));
+}
+
+}  // namespace codec
+}  // namespace orvelin
