@@ -1,0 +1,131 @@
+// Temporary stand-ins for code that other branches are delivering; deleted as
+// soon as the real code is on main.
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+#include <stdexcept>
+
+#include "app/core/startup.h"
+#include "engine/strip_warp.h"
+#include "imaging/composite.h"
+#include "imaging/resample.h"
+
+namespace orvelin {
+
+RgbaImage warp_to_gore_symmetric_cv2(const RgbaImage& seg, const std::string& mode, double strength,
+                                     double bias, double, double, double, double, int min_row_width,
+                                     bool invert, double frequency, double, double) {
+  if (seg.width <= 0 || seg.height <= 0) throw std::invalid_argument("strip has no pixels");
+  const int W = seg.width, H = seg.height;
+  std::vector<double> scales(H);
+  for (int i = 0; i < H; ++i) {
+    const double y = H == 1 ? 0.0 : (i == H - 1 ? 1.0 : i * (1.0 / (H - 1)));
+    const double x = std::clamp((y - 0.5) * 2.0 + bias, -1.0, 1.0);
+    double s = 1.0;
+    if (mode == "cos") s = std::pow(std::abs(std::cos(x * M_PI / 2 * frequency)), strength);
+    if (mode == "hex_curve") s = std::max(0.0, 1.0 - std::abs(x));
+    if (invert) s = 1.0 - s;
+    if (std::isnan(s)) s = 0.0;
+    scales[i] = std::clamp(s, 0.001, 2.0);
+  }
+  const int max_w = std::max(1, static_cast<int>(W * *std::max_element(scales.begin(), scales.end())));
+  RgbaImage out(max_w, H);
+  const int cx = max_w / 2;
+  for (int y = 0; y < H; ++y) {
+    const int rw = std::max(1, static_cast<int>(W * scales[y]));
+    if (rw < min_row_width) continue;
+    cv::Mat src(1, W, CV_8UC4, const_cast<std::uint8_t*>(seg.row(y)));
+    cv::Mat dst(1, rw, CV_8UC4, out.at(cx - rw / 2, y));
+    cv::resize(src, dst, cv::Size(rw, 1), 0, 0, cv::INTER_LANCZOS4);
+  }
+  return out;
+}
+
+RgbaImage _warp_worker(const WarpTask& a) {
+  return warp_to_gore_symmetric_cv2(a.image_segment, a.mode, a.strength, a.bias, a.p1, a.p2, a.flat_center,
+                                    a.slope_width, a.min_row_width, a.invert, a.frequency, a.f_top,
+                                    a.f_bottom);
+}
+
+RgbaImage resize_lanczos(const RgbaImage& src, int new_width, int new_height) {
+  RgbaImage out(new_width, new_height);
+  const double scale = static_cast<double>(src.width) / new_width;
+  const double support = 3.0 * std::max(1.0, scale);
+  auto kernel = [](double x) {
+    x = std::abs(x);
+    if (x < 1e-9) return 1.0;
+    if (x >= 3.0) return 0.0;
+    return 3.0 * std::sin(M_PI * x) * std::sin(M_PI * x / 3.0) / (M_PI * M_PI * x * x);
+  };
+  for (int x = 0; x < new_width; ++x) {
+    const double center = (x + 0.5) * scale;
+    const int lo = std::max(0, static_cast<int>(std::floor(center - support)));
+    const int hi = std::min(src.width - 1, static_cast<int>(std::ceil(center + support)));
+    std::vector<double> w(hi - lo + 1);
+    double total = 0;
+    for (int i = lo; i <= hi; ++i) total += w[i - lo] = kernel((i + 0.5 - center) / std::max(1.0, scale));
+    for (int y = 0; y < new_height && y < src.height; ++y) {
+      double acc[4] = {0, 0, 0, 0};
+      for (int i = lo; i <= hi; ++i) {
+        const std::uint8_t* p = src.at(i, y);
+        const double wa = w[i - lo] / total;
+        const double a = p[3] / 255.0;
+        for (int c = 0; c < 3; ++c) acc[c] += wa * p[c] * a;
+        acc[3] += wa * p[3];
+      }
+      std::uint8_t* q = out.at(x, y);
+      const double alpha = std::clamp(acc[3], 0.0, 255.0);
+      for (int c = 0; c < 3; ++c)
+        q[c] =
+            alpha > 0 ? static_cast<std::uint8_t>(std::clamp(acc[c] / (alpha / 255.0), 0.0, 255.0) + 0.5) : 0;
+      q[3] = static_cast<std::uint8_t>(alpha + 0.5);
+    }
+  }
+  return out;
+}
+
+RgbaImage solid_image(int width, int height, Rgba color) {
+  RgbaImage out(width, height);
+  for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+    out.pixels[i] = color.r;
+    out.pixels[i + 1] = color.g;
+    out.pixels[i + 2] = color.b;
+    out.pixels[i + 3] = color.a;
+  }
+  return out;
+}
+
+void paste_with_alpha_mask(RgbaImage& dst, const RgbaImage& src, int x, int y) {
+  for (int r = 0; r < src.height; ++r) {
+    if (y + r < 0 || y + r >= dst.height) continue;
+    for (int c = 0; c < src.width; ++c) {
+      if (x + c < 0 || x + c >= dst.width) continue;
+      const std::uint8_t* s = src.at(c, r);
+      std::uint8_t* d = dst.at(x + c, y + r);
+      const int a = s[3];
+      for (int k = 0; k < 4; ++k) d[k] = static_cast<std::uint8_t>((s[k] * a + d[k] * (255 - a) + 127) / 255);
+    }
+  }
+}
+
+std::filesystem::path executable_real_path() { return std::filesystem::canonical("/proc/self/exe"); }
+
+std::filesystem::path run_common_startup() {
+  const auto base = executable_real_path().parent_path();
+  std::filesystem::current_path(base);
+  std::ifstream in("config.json");
+  if (in) {
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    if (text.empty() || text.front() != '{' || text.back() != '}')
+      throw std::runtime_error("config.json: not a JSON object");
+  }
+  return base;
+}
+
+}  // namespace orvelin
