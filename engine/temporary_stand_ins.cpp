@@ -2,54 +2,18 @@
 // soon as the real code is on main.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <stdexcept>
 
 #include "app/core/startup.h"
-#include "engine/strip_warp.h"
 #include "imaging/composite.h"
 #include "imaging/resample.h"
 
 namespace orvelin {
-
-RgbaImage warp_to_gore_symmetric_cv2(const RgbaImage& seg, const std::string& mode, double strength,
-                                     double bias, double, double, double, double, int min_row_width,
-                                     bool invert, double frequency, double, double) {
-  if (seg.width <= 0 || seg.height <= 0) throw std::invalid_argument("strip has no pixels");
-  const int W = seg.width, H = seg.height;
-  std::vector<double> scales(H);
-  for (int i = 0; i < H; ++i) {
-    const double y = H == 1 ? 0.0 : (i == H - 1 ? 1.0 : i * (1.0 / (H - 1)));
-    const double x = std::clamp((y - 0.5) * 2.0 + bias, -1.0, 1.0);
-    double s = 1.0;
-    if (mode == "cos") s = std::pow(std::abs(std::cos(x * M_PI / 2 * frequency)), strength);
-    if (mode == "hex_curve") s = std::max(0.0, 1.0 - std::abs(x));
-    if (invert) s = 1.0 - s;
-    if (std::isnan(s)) s = 0.0;
-    scales[i] = std::clamp(s, 0.001, 2.0);
-  }
-  const int max_w = std::max(1, static_cast<int>(W * *std::max_element(scales.begin(), scales.end())));
-  RgbaImage out(max_w, H);
-  const int cx = max_w / 2;
-  for (int y = 0; y < H; ++y) {
-    const int rw = std::max(1, static_cast<int>(W * scales[y]));
-    if (rw < min_row_width) continue;
-    cv::Mat src(1, W, CV_8UC4, const_cast<std::uint8_t*>(seg.row(y)));
-    cv::Mat dst(1, rw, CV_8UC4, out.at(cx - rw / 2, y));
-    cv::resize(src, dst, cv::Size(rw, 1), 0, 0, cv::INTER_LANCZOS4);
-  }
-  return out;
-}
-
-RgbaImage _warp_worker(const WarpTask& a) {
-  return warp_to_gore_symmetric_cv2(a.image_segment, a.mode, a.strength, a.bias, a.p1, a.p2, a.flat_center,
-                                    a.slope_width, a.min_row_width, a.invert, a.frequency, a.f_top,
-                                    a.f_bottom);
-}
 
 RgbaImage resize_lanczos(const RgbaImage& src, int new_width, int new_height) {
   RgbaImage out(new_width, new_height);
