@@ -182,14 +182,35 @@ RgbaImage receive_gore(int fd, const Header& header) {
 
 std::string receive_failure_text(int fd, const Header& header) { return receive_text(fd, header.length); }
 
+namespace {
+
+struct KnownFailure {
+  FailureKind kind;
+  bool (*matches)(const std::exception&);
+  void (*raise)(const std::string&);
+};
+
+template <class E>
+constexpr KnownFailure known(FailureKind kind) {
+  return {kind, [](const std::exception& e) { return dynamic_cast<const E*>(&e) != nullptr; },
+          [](const std::string& text) { throw E(text); }};
+}
+
+constexpr KnownFailure kKnownFailures[] = {known<std::invalid_argument>(FailureKind::invalid_argument),
+                                           known<std::length_error>(FailureKind::length_error)};
+
+}  // namespace
+
 void throw_failure(FailureKind kind, const std::string& text) {
-  if (kind == FailureKind::invalid_argument) throw std::invalid_argument(text);
+  for (const KnownFailure& known : kKnownFailures)
+    if (known.kind == kind) known.raise(text);
   throw std::runtime_error(text);
 }
 
-FailureKind current_failure_kind(const std::exception& error) {
-  return dynamic_cast<const std::invalid_argument*>(&error) != nullptr ? FailureKind::invalid_argument
-                                                                       : FailureKind::runtime_error;
+FailureKind failure_kind_of(const std::exception& error) {
+  for (const KnownFailure& known : kKnownFailures)
+    if (known.matches(error)) return known.kind;
+  return FailureKind::runtime_error;
 }
 
 }  // namespace orvelin::wire

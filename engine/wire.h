@@ -16,9 +16,9 @@ namespace orvelin::wire {
 
 enum class Kind : std::uint32_t { task = 1, shutdown = 2, gore = 3, failure = 4 };
 
-// A failure keeps its kind across the connection where the strip warp names
-// it (std::invalid_argument); every other failure arrives as a runtime_error.
-enum class FailureKind : std::uint32_t { runtime_error = 0, invalid_argument = 1 };
+// A failure keeps its kind across the connection where it is one that the
+// strip warp throws; every other failure arrives as a std::runtime_error.
+enum class FailureKind : std::uint32_t { runtime_error = 0, invalid_argument = 1, length_error = 2 };
 
 struct Header {
   std::uint32_t magic = 0;
@@ -60,7 +60,7 @@ std::string receive_failure_text(int fd, const Header& header);
 
 // Throws the failure a worker reported, as an exception of its kind.
 [[noreturn]] void throw_failure(FailureKind kind, const std::string& text);
-// The kind under which the exception being handled travels.
-FailureKind current_failure_kind(const std::exception& error);
+// The kind under which `error` travels.
+FailureKind failure_kind_of(const std::exception& error);
 
 }  // namespace orvelin::wire

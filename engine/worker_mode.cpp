@@ -38,7 +38,7 @@ void serve_tasks(int fd) {
         gore = _warp_worker(task);
         done = true;
       } catch (const std::exception& e) {
-        wire::send_failure(fd, wire::current_failure_kind(e), e.what());
+        wire::send_failure(fd, wire::failure_kind_of(e), e.what());
       } catch (...) {
         wire::send_failure(fd, wire::FailureKind::runtime_error, "unknown failure in the strip warp");
       }
