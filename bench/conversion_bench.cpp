@@ -52,8 +52,8 @@ void BM_Conversion(benchmark::State& state) {
   RgbaImage image = gradient_with_noise(width, height);
   reset_peak_memory();
   for (auto _ : state) {
-    RgbaImage sheet = convert_to_curved_gores_symmetric_cv2_parallel(image, gores, mode, 1.0, 0.0, 0.3, 0.7, 0.5,
-                                                                     0.3, 2, false, 1.0, 1.0, 1.0, highres);
+    RgbaImage sheet = convert_to_curved_gores_symmetric_cv2_parallel(
+        image, gores, mode, 1.0, 0.0, 0.3, 0.7, 0.5, 0.3, 2, false, 1.0, 1.0, 1.0, highres);
     benchmark::DoNotOptimize(sheet.pixels.data());
   }
   const double image_bytes = static_cast<double>(image.pixels.size());

@@ -25,10 +25,22 @@ namespace {
 // The sheet starts fully transparent white.
 constexpr Rgba kSheetColor{255, 255, 255, 0};
 
-// Gores corrected at the same time. Each one in flight costs its corrected
-// copy and the resampler's buffers, so this stays small to keep the peak
-// memory of a full-resolution conversion near three image copies.
-constexpr unsigned kMaxCorrectionThreads = 4;
+// Gores corrected at the same time. Each one in flight holds the resampler's
+// copy of the raw gore and the corrected gore, so their number follows a
+// memory budget: an eighth of the image's bytes, at least 16 MiB. The
+// resampler spreads a large gore over threads of its own.
+constexpr unsigned kMaxCorrectionThreads = 8;
+constexpr std::size_t kMinCorrectionBudget = std::size_t{16} << 20;
+
+unsigned correction_threads(const std::vector<RgbaImage>& gores, std::size_t image_bytes) {
+  std::size_t largest = 1;
+  for (const RgbaImage& gore : gores) largest = std::max(largest, gore.pixels.size());
+  const std::size_t budget = std::max(image_bytes / 8, kMinCorrectionBudget);
+  const std::size_t by_memory = std::max<std::size_t>(1, budget / (2 * largest));
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(
+      std::min<std::size_t>({gores.size(), by_memory, hardware, kMaxCorrectionThreads}));
+}
 
 // Python's repr of a float for the values a scale factor takes: the shortest
 // text that reads back to the same double, always with a fractional part.
@@ -93,9 +105,7 @@ void assemble(std::vector<RgbaImage>& gores, const std::vector<int>& widths, Rgb
       if (!failed.exchange(true)) failure = std::current_exception();
     }
   };
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  const auto count =
-      static_cast<unsigned>(std::min<std::size_t>({gores.size(), hardware, kMaxCorrectionThreads}));
+  const unsigned count = correction_threads(gores, sheet.pixels.size());
   std::vector<std::thread> threads;
   for (unsigned t = 1; t < count; ++t) threads.emplace_back(work);
   work();
