@@ -1,12 +1,16 @@
 #include "engine/gore_conversion.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -25,22 +29,11 @@ namespace {
 // The sheet starts fully transparent white.
 constexpr Rgba kSheetColor{255, 255, 255, 0};
 
-// Gores corrected at the same time. Each one in flight holds the resampler's
-// copy of the raw gore and the corrected gore, so their number follows a
-// memory budget: an eighth of the image's bytes, at least 16 MiB. The
-// resampler spreads a large gore over threads of its own.
-constexpr unsigned kMaxCorrectionThreads = 8;
-constexpr std::size_t kMinCorrectionBudget = std::size_t{16} << 20;
-
-unsigned correction_threads(const std::vector<RgbaImage>& gores, std::size_t image_bytes) {
-  std::size_t largest = 1;
-  for (const RgbaImage& gore : gores) largest = std::max(largest, gore.pixels.size());
-  const std::size_t budget = std::max(image_bytes / 8, kMinCorrectionBudget);
-  const std::size_t by_memory = std::max<std::size_t>(1, budget / (2 * largest));
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(
-      std::min<std::size_t>({gores.size(), by_memory, hardware, kMaxCorrectionThreads}));
-}
+// The width correction works on bands of about this many pixels, so that all
+// cores take part however few gores there are, while the memory in flight
+// stays a few small bands per thread.
+constexpr std::size_t kBandPixels = std::size_t{1} << 16;
+constexpr unsigned kMaxAssemblyThreads = 16;
 
 // Python's repr of a float for the values a scale factor takes: the shortest
 // text that reads back to the same double, always with a fractional part.
@@ -79,39 +72,103 @@ void print_line(const std::string& line) {
   throw std::invalid_argument("the strip warp accepted a strip without pixels");
 }
 
-// Resizes every gore to its corrected width and pastes it at its offset, a
-// few gores at a time. Gores never overlap, so they are pasted in parallel;
-// each raw gore is freed as soon as it has been resized.
+// Resizes every gore to its corrected width and pastes it at its offset, in
+// bands of rows on a few threads. The height is unchanged, so the resize keeps
+// every row to itself and a band comes out as those rows of the whole gore
+// would. Gores never overlap, so bands are pasted in parallel; each raw gore
+// is freed once all its bands are done.
 void assemble(std::vector<RgbaImage>& gores, const std::vector<int>& widths, RgbaImage& sheet) {
+  struct Band {
+    std::size_t gore;
+    int first_row, end_row;
+  };
+  std::vector<Band> bands;
   std::vector<long long> offsets(gores.size());
+  std::unique_ptr<std::atomic<int>[]> bands_left(new std::atomic<int>[gores.size()]);
   long long x_offset = 0;
   for (std::size_t i = 0; i < gores.size(); ++i) {
     offsets[i] = x_offset;
     x_offset += widths[i];
+    const int height = gores[i].height;
+    int count = 0;
+    if (offsets[i] < sheet.width) {  // else wholly beyond the right edge
+      const std::size_t columns = static_cast<std::size_t>(std::max(gores[i].width, widths[i]));
+      const int rows = static_cast<int>(std::clamp<std::size_t>(kBandPixels / columns, 1, height));
+      for (int first = 0; first < height; first += rows, ++count)
+        bands.push_back({i, first, std::min(height, first + rows)});
+    }
+    bands_left[i] = count;
+    if (count == 0) gores[i] = RgbaImage();
   }
+
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::exception_ptr failure;
   auto work = [&] {
     try {
-      for (std::size_t i; !failed && (i = next++) < gores.size();) {
-        RgbaImage gore = std::move(gores[i]);
-        if (offsets[i] >= sheet.width) continue;  // wholly beyond the right edge
-        const RgbaImage resized = resize_lanczos(gore, widths[i], gore.height);
-        gore = RgbaImage();
-        paste_with_alpha_mask(sheet, resized, static_cast<int>(offsets[i]), 0);
+      for (std::size_t b; !failed && (b = next++) < bands.size();) {
+        const Band& band = bands[b];
+        RgbaImage& gore = gores[band.gore];
+        RgbaImage rows(gore.width, band.end_row - band.first_row);
+        std::copy(gore.row(band.first_row), gore.row(band.first_row) + rows.pixels.size(),
+                  rows.pixels.begin());
+        if (bands_left[band.gore].fetch_sub(1) == 1) gore = RgbaImage();
+        const RgbaImage resized = resize_lanczos(rows, widths[band.gore], rows.height);
+        paste_with_alpha_mask(sheet, resized, static_cast<int>(offsets[band.gore]), band.first_row);
       }
     } catch (...) {
       if (!failed.exchange(true)) failure = std::current_exception();
     }
   };
-  const unsigned count = correction_threads(gores, sheet.pixels.size());
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const auto count =
+      static_cast<unsigned>(std::min<std::size_t>({bands.size(), hardware, kMaxAssemblyThreads}));
   std::vector<std::thread> threads;
   for (unsigned t = 1; t < count; ++t) threads.emplace_back(work);
   work();
   for (std::thread& thread : threads) thread.join();
   if (failure) std::rethrow_exception(failure);
 }
+
+// Buffers of a megabyte or more (strips, gores, sheets) go straight to the
+// system and back to it when freed. Left to itself, glibc raises that bound
+// after such frees, and then gores allocated on the pool's threads stay
+// resident in per-thread arenas after the conversion: each further
+// full-resolution conversion would leave the process bigger.
+void keep_large_buffers_out_of_arenas() {
+  static const bool done = mallopt(M_MMAP_THRESHOLD, 1 << 20) != 0;
+  (void)done;
+}
+
+// Makes the transparent sheet on a thread of its own, so that filling it
+// overlaps the work of the pool; the destructor waits for it on every path.
+class SheetMaker {
+ public:
+  SheetMaker(int width, int height)
+      : thread_([this, width, height] {
+          try {
+            sheet_ = solid_image(width, height, kSheetColor);
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+        }) {}
+  ~SheetMaker() {
+    if (thread_.joinable()) thread_.join();
+  }
+  SheetMaker(const SheetMaker&) = delete;
+  SheetMaker& operator=(const SheetMaker&) = delete;
+
+  RgbaImage take() {
+    thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(sheet_);
+  }
+
+ private:
+  RgbaImage sheet_;
+  std::exception_ptr failure_;
+  std::thread thread_;  // last: starts once the members it fills exist
+};
 
 }  // namespace
 
@@ -141,6 +198,7 @@ RgbaImage convert_to_curved_gores_symmetric_cv2_parallel(const RgbaImage& image,
                                                          double flat_center, double slope_width,
                                                          int min_row_width, bool invert, double frequency,
                                                          double f_top, double f_bottom, bool highres) {
+  keep_large_buffers_out_of_arenas();
   const int width = image.width;
   const int height = image.height;
   if (num_gores == 0) throw std::domain_error("division by zero: the number of gores is 0");
@@ -162,6 +220,7 @@ RgbaImage convert_to_curved_gores_symmetric_cv2_parallel(const RgbaImage& image,
                             slope_width, min_row_width, invert,   frequency, f_top, f_bottom};
   std::vector<int> strip_widths;
   std::vector<RgbaImage> warped_gores;
+  std::optional<SheetMaker> sheet_maker;
   if (strip_count > 0) {
     if (strip_count > width) fail_like_empty_strip(parameters, 0, height);
     std::vector<StripTask> tasks;
@@ -171,6 +230,7 @@ RgbaImage convert_to_curved_gores_symmetric_cv2_parallel(const RgbaImage& image,
       tasks.push_back({&image, edges[i], edges[i + 1], &parameters});
     }
     if (height == 0) fail_like_empty_strip(parameters, strip_widths.front(), 0);
+    sheet_maker.emplace(width, height);
     ProcessPool pool(executable_real_path(), static_cast<int>(std::min<long long>(max_workers, strip_count)));
     warped_gores = pool.map(tasks);
   }
@@ -181,7 +241,7 @@ RgbaImage convert_to_curved_gores_symmetric_cv2_parallel(const RgbaImage& image,
   const long long raw_total_width = sum_of(gore_widths);
   const WidthCorrection correction = correct_gore_widths(gore_widths, width);
 
-  RgbaImage result = solid_image(width, height, kSheetColor);
+  RgbaImage result = sheet_maker ? sheet_maker->take() : solid_image(width, height, kSheetColor);
   assemble(warped_gores, correction.widths, result);
 
   if (diagnostics_enabled()) {

@@ -14,6 +14,8 @@
 #include "engine/strip_warp.h"
 #include "engine/system_info.h"
 #include "engine/worker_count.h"
+#include "imaging/composite.h"
+#include "imaging/resample.h"
 #include "tests/engine/child_processes.h"
 
 namespace orvelin {
@@ -122,6 +124,36 @@ TEST(WidthCorrection, SpreadsTheDifferenceAndRoundsHalfToEven) {
     EXPECT_EQ(correction.scale_correction, c.factor);
     EXPECT_EQ(correction.widths, c.corrected);
   }
+}
+
+TEST_F(ConversionTest, SheetIsTheStepsDoneOneByOne) {
+  // Tall enough that each gore is corrected in several bands of rows, with
+  // translucent pixels so that the resize and the paste both show.
+  RgbaImage image = gradient_with_noise(301, 700);
+  for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = static_cast<std::uint8_t>(i * 7);
+  const long long gores = 5;
+
+  const std::vector<int> edges = gore_edges(image.width, gores);
+  std::vector<RgbaImage> warped;
+  std::vector<int> widths;
+  for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+    WarpTask task;
+    task.mode = "cos";
+    task.image_segment = RgbaImage(edges[i + 1] - edges[i], image.height);
+    for (int y = 0; y < image.height; ++y)
+      std::copy(image.at(edges[i], y), image.at(edges[i + 1], y), task.image_segment.row(y));
+    warped.push_back(_warp_worker(task));
+    widths.push_back(warped.back().width);
+  }
+  const WidthCorrection correction = correct_gore_widths(widths, image.width);
+  RgbaImage expected = solid_image(image.width, image.height, Rgba{255, 255, 255, 0});
+  int x = 0;
+  for (std::size_t i = 0; i < warped.size(); ++i) {
+    paste_with_alpha_mask(expected, resize_lanczos(warped[i], correction.widths[i], warped[i].height), x, 0);
+    x += correction.widths[i];
+  }
+
+  EXPECT_EQ(convert(image, gores), expected);
 }
 
 TEST_F(ConversionTest, OneGoreFillsTheWholeWidth) {
