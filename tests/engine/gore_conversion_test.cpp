@@ -129,9 +129,9 @@ TEST(WidthCorrection, SpreadsTheDifferenceAndRoundsHalfToEven) {
 TEST_F(ConversionTest, SheetIsTheStepsDoneOneByOne) {
   // Tall enough that each gore is corrected in several bands of rows, with
   // translucent pixels so that the resize and the paste both show.
-  RgbaImage image = gradient_with_noise(301, 700);
+  RgbaImage image = gradient_with_noise(301, 1200);
   for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = static_cast<std::uint8_t>(i * 7);
-  const long long gores = 5;
+  const long long gores = 2;
 
   const std::vector<int> edges = gore_edges(image.width, gores);
   std::vector<RgbaImage> warped;
