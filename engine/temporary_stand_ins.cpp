@@ -9,7 +9,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/core/startup.h"
 #include "imaging/composite.h"
 #include "imaging/resample.h"
 
@@ -74,22 +73,6 @@ void paste_with_alpha_mask(RgbaImage& dst, const RgbaImage& src, int x, int y) {
       for (int k = 0; k < 4; ++k) d[k] = static_cast<std::uint8_t>((s[k] * a + d[k] * (255 - a) + 127) / 255);
     }
   }
-}
-
-std::filesystem::path executable_real_path() { return std::filesystem::canonical("/proc/self/exe"); }
-
-std::filesystem::path run_common_startup() {
-  const auto base = executable_real_path().parent_path();
-  std::filesystem::current_path(base);
-  std::ifstream in("config.json");
-  if (in) {
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
-    if (text.empty() || text.front() != '{' || text.back() != '}')
-      throw std::runtime_error("config.json: not a JSON object");
-  }
-  return base;
 }
 
 }  // namespace orvelin
