@@ -1,7 +1,9 @@
 #include "engine/process_pool.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -107,6 +109,28 @@ TEST_F(ProcessPoolTest, MissingExecutableFailsToStart) {
     EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
     EXPECT_THAT(e.what(), HasSubstr("cannot start worker 1 (/nonexistent/orvelin)"));
   }
+}
+
+TEST_F(ProcessPoolTest, WorkerThatCannotStartFailsThePoolAfterReapingTheOthers) {
+  // With only a few descriptors left, the connection of a later worker cannot
+  // be made once the first ones are running.
+  // The limit sits just above the fifth free descriptor number.
+  int limit = 0;
+  for (int free_slots = 0; free_slots < 5; ++limit)
+    if (fcntl(limit, F_GETFD) == -1) ++free_slots;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(limit);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::string failure;
+  try {
+    ProcessPool pool(executable_real_path(), 10);
+  } catch (const std::system_error& e) {
+    failure = e.what();
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_THAT(failure, MatchesRegex("cannot start worker [2-9] \\(.*\\): Too many open files"));
 }
 
 // A copy of this test binary in a folder of its own, with a settings file
