@@ -32,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 // How long a worker may take to end after it was told to shut down before it
 // is killed, so that closing never hangs on a stuck worker.
 constexpr auto kShutdownGrace = std::chrono::seconds(5);
+constexpr int kSocketBufferBytes = 4 << 20;
 
 class UniqueFd {
  public:
@@ -91,6 +92,11 @@ Worker start_worker(const std::filesystem::path& executable, int number) {
     throw_start_error(errno, number, executable);
   UniqueFd ours(ends[0]);
   UniqueFd theirs(ends[1]);
+  // Strips and gores are megabytes. A larger send buffer lets each side copy
+  // more at a time before it must wait for the other to be scheduled, which
+  // counts on a busy machine. A refused size only costs speed.
+  for (const int fd : {ours.get(), theirs.get()})
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBufferBytes, sizeof kSocketBufferBytes);
   // dup2 onto itself would leave close-on-exec set, so move it away first.
   if (theirs.get() == kWorkerConnectionFd) {
     const int moved = fcntl(theirs.get(), F_DUPFD_CLOEXEC, kWorkerConnectionFd + 1);
