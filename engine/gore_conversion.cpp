@@ -35,8 +35,9 @@ constexpr Rgba kSheetColor{255, 255, 255, 0};
 constexpr std::size_t kBandPixels = std::size_t{1} << 16;
 constexpr unsigned kMaxAssemblyThreads = 16;
 
-// Python's repr of a float for the values a scale factor takes: the shortest
-// text that reads back to the same double, always with a fractional part.
+// A scale factor as the diagnostic line shows it: the shortest
+// text that reads back to the same double, always with a fractional part
+// (1.0, 1.25, 1.0126582278481013).
 std::string format_factor(double value) {
   char buffer[64];
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
