@@ -1,6 +1,8 @@
 #pragma once
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "imaging/rgba_image.h"
 
@@ -18,5 +20,18 @@ RgbaImage convert_to_curved_gores_symmetric_cv2_parallel(const RgbaImage& image,
                                                          bool invert = false, double frequency = 1.0,
                                                          double f_top = 1.0, double f_bottom = 1.0,
                                                          bool highres = false);
+
+// The strip boundaries of `num_gores` (> 0) strips of an image `width` wide:
+// i * width / num_gores for i = 0 .. num_gores, rounded half to even.
+std::vector<int> gore_edges(int width, long long num_gores);
+
+// The width correction: the factor target_width / (sum of the gore widths),
+// 1.0 when that sum is 0, and each gore's new width, the product of its width
+// and the factor rounded half to even, at least 1.
+struct WidthCorrection {
+  double scale_correction = 1.0;
+  std::vector<int> widths;
+};
+WidthCorrection correct_gore_widths(std::span<const int> gore_widths, int target_width);
 
 }  // namespace orvelin
