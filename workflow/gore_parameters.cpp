@@ -1,0 +1,69 @@
+#include "workflow/gore_parameters.h"
+
+#include <cmath>
+#include <limits>
+#include <span>
+#include <stdexcept>
+
+#include "app/tk/variable.h"
+#include "engine/gore_conversion.h"
+
+namespace orvelin {
+namespace {
+
+using Read = void (*)(const GoreApp&, GoreParameters&);
+
+constexpr Read kGores = [](const GoreApp& a, GoreParameters& p) { p.num_gores = a.gores_var.get_int(); };
+constexpr Read kMode = [](const GoreApp& a, GoreParameters& p) { p.mode = a.mode_var.get_string(); };
+constexpr Read kInvert = [](const GoreApp& a, GoreParameters& p) { p.invert = a.invert_var.get_bool(); };
+constexpr Read kStrength = [](const GoreApp& a, GoreParameters& p) {
+  p.strength = a.strength_var.get_double();
+};
+constexpr Read kBias = [](const GoreApp& a, GoreParameters& p) { p.bias = a.bias_var.get_double(); };
+constexpr Read kFrequency = [](const GoreApp& a, GoreParameters& p) {
+  p.frequency = a.frequency_var.get_double();
+};
+constexpr Read kP1 = [](const GoreApp& a, GoreParameters& p) { p.p1 = a.p1_var.get_double(); };
+constexpr Read kP2 = [](const GoreApp& a, GoreParameters& p) { p.p2 = a.p2_var.get_double(); };
+constexpr Read kFlatCenter = [](const GoreApp& a, GoreParameters& p) {
+  p.flat_center = a.flat_center_var.get_double();
+};
+constexpr Read kSlopeWidth = [](const GoreApp& a, GoreParameters& p) {
+  p.slope_width = a.slope_width_var.get_double();
+};
+constexpr Read kTop = [](const GoreApp& a, GoreParameters& p) { p.f_top = a.f_top_var.get_double(); };
+constexpr Read kBottom = [](const GoreApp& a, GoreParameters& p) {
+  p.f_bottom = a.f_bottom_var.get_double();
+};
+
+constexpr Read kParameterFileOrder[] = {kGores, kMode, kInvert,     kStrength,   kBias, kFrequency,
+                                        kP1,    kP2,   kFlatCenter, kSlopeWidth, kTop,  kBottom};
+constexpr Read kEngineOrder[] = {kGores,      kMode,       kStrength, kBias,      kP1,  kP2,
+                                 kFlatCenter, kSlopeWidth, kInvert,   kFrequency, kTop, kBottom};
+
+}  // namespace
+
+GoreParameters read_gore_parameters(const GoreApp& app, ReadOrder order) {
+  GoreParameters p;
+  for (Read read : order == ReadOrder::parameter_file ? std::span<const Read>(kParameterFileOrder)
+                                                      : std::span<const Read>(kEngineOrder))
+    read(app, p);
+  return p;
+}
+
+int min_row_width_value(const Json& setting) {
+  const double value = setting.is_number() ? setting.as_number() : std::nan("");
+  if (!(std::trunc(value) == value) || value < std::numeric_limits<int>::min() ||
+      value > std::numeric_limits<int>::max())
+    throw std::invalid_argument("the setting min_row_width is not a whole number: " +
+                                tk::compact_json(setting));
+  return static_cast<int>(value);
+}
+
+RgbaImage convert_to_sheet(const RgbaImage& image, const GoreParameters& p, int min_row_width, bool highres) {
+  return convert_to_curved_gores_symmetric_cv2_parallel(image, p.num_gores, p.mode, p.strength, p.bias, p.p1,
+                                                        p.p2, p.flat_center, p.slope_width, min_row_width,
+                                                        p.invert, p.frequency, p.f_top, p.f_bottom, highres);
+}
+
+}  // namespace orvelin
