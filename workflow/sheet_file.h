@@ -22,8 +22,7 @@ SheetFormat sheet_format_for(std::string_view path);
 // over) in both formats. An unknown colour name throws before anything is
 // written. The file is written to a temporary file beside it and renamed over
 // the target only when complete; a target that is not writable is refused.
-// The sheet is taken by value so that it can be freed as soon as it is
-// composited.
+// The sheet is taken by value: it is composited in place.
 void write_sheet_file(const std::filesystem::path& path, RgbaImage sheet, const std::string& bg_color,
                       Dpi dpi);
 
