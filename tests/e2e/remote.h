@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +64,8 @@ class RemoteApp {
   void answer(const std::string& reply);
   std::vector<DialogCall> dialogs();
   std::vector<DialogCall> message_boxes();
+  // Forgets the calls recorded so far.
+  void forget_dialogs() { send("set ::e2e::calls {}"); }
 
   // The menu entry, invoked as a click would; the _async form returns at once.
   void invoke(FileEntry entry);

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include "imaging/image_file.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace orvelin::e2e {
@@ -45,6 +46,30 @@ TEST_F(StartupTest, AnExitAnsweredNoKeepsItRunningAndYesEndsItWithStatus0) {
 
   EXPECT_EQ(exit_confirmed(), 0) << captured_stderr();
   EXPECT_EQ(read_file(tree->config()), settings);
+}
+
+TEST_F(StartupTest, WithoutStandardStreamsAndWithDiagnosticsItConvertsAndSavesAsUsual) {
+  write_file(tree->config(), "{\"debug\": true}");
+  start(/*without_standard_streams=*/true);
+  connect();
+  for (const char* fd : {"0", "1", "2"})
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program->pid()) + "/fd/" + fd), "/dev/null") << fd;
+
+  // Both commands write their diagnostic lines.
+  app->answer((fs::path(ORVELIN_CORPUS_DIR) / "maps" / "earth_2048x1024.jpg").string());
+  app->invoke(FileEntry::open_image);
+  EXPECT_EQ(app->send("wm title ."), "Orvelin - earth_2048x1024.jpg");
+  app->answer((out / "sheet.png").string());
+  app->invoke(FileEntry::save_image);
+  const auto boxes = app->message_boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].option("-message"), shipped_text("messages.json", "save_success"));
+  const ImageFile sheet = ImageFile::open((out / "sheet.png").string());
+  EXPECT_EQ(sheet.width(), 2048);
+  EXPECT_EQ(sheet.height(), 1024);
+
+  EXPECT_EQ(read_file(tree->config()), "{\n  \"debug\": true,\n  \"bg_color\": \"white\"\n}");
+  EXPECT_EQ(exit_confirmed(), 0);
 }
 
 struct MalformedSettings {
