@@ -82,9 +82,8 @@ Program& EndToEndTest::start(bool without_standard_streams) {
 
 RemoteApp& EndToEndTest::connect() {
   TkDriver& driver = shared_driver();
-  const std::string name =
-      driver.wait_for_app(program->pid(), seconds(60), [this] { return program->running(); });
-  app = std::make_unique<RemoteApp>(driver, name);
+  auto alive = [this] { return program->running(); };
+  app = std::make_unique<RemoteApp>(driver, driver.wait_for_app(program->pid(), seconds(60), alive), alive);
   if (!app->wait_until("[winfo ismapped .]")) throw std::runtime_error("the main window was never mapped");
   app->replace_dialogs();
   return *app;

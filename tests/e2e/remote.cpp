@@ -17,18 +17,24 @@ namespace eval ::e2e {
     variable replies
     set replies($id) [list $code $result]
   }
-  proc request {app script ms} {
+  proc request {app script} {
     variable next
-    variable replies
     set id [incr next]
     set lambda {{driver id script} {
       set code [catch {uplevel #0 $script} result]
       send -async -- $driver [list ::e2e::reply $id $code $result]
     }}
     send -async -- $app [list apply $lambda [tk appname] $id $script]
-    set timer [after $ms [list set ::e2e::replies($id) [list timeout {}]]]
-    vwait ::e2e::replies($id)
-    after cancel $timer
+    return $id
+  }
+  # The answer to request `id`, or "pending" after `ms` without one.
+  proc await {id ms} {
+    variable replies
+    if {![info exists replies($id)]} {
+      set timer [after $ms [list set ::e2e::replies($id) pending]]
+      vwait ::e2e::replies($id)
+      after cancel $timer
+    }
     set answer $replies($id)
     unset replies($id)
     return $answer
@@ -84,15 +90,21 @@ TkDriver::TkDriver() : interp_(tk::Interp::Toolkit::with_tk, "orvelin-e2e-driver
   interp_.eval(kDriverScript);
 }
 
-std::string TkDriver::send(const std::string& app, const std::string& script, seconds timeout) {
-  const std::string answer =
-      interp_.call({"::e2e::request", app, script, std::to_string(timeout.count() * 1000)});
+std::string TkDriver::send(const std::string& app, const std::string& script, seconds timeout,
+                           const std::function<bool()>& alive) {
+  const std::string id = interp_.call({"::e2e::request", app, script});
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string answer = "pending";
+  while (answer == "pending") {
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw std::runtime_error(app + " did not answer within " + std::to_string(timeout.count()) +
+                               " s: " + script);
+    if (alive && !alive()) throw std::runtime_error(app + " ended while asked: " + script);
+    answer = interp_.call({"::e2e::await", id, "200"});
+  }
   const std::string code = interp_.call({"lindex", answer, "0"});
   const std::string result = interp_.call({"lindex", answer, "1"});
   if (code == "0") return result;
-  if (code == "timeout")
-    throw std::runtime_error(app + " did not answer within " + std::to_string(timeout.count()) +
-                             " s: " + script);
   throw std::runtime_error(app + " failed: " + result + "\nin: " + script);
 }
 
@@ -113,7 +125,7 @@ std::string TkDriver::wait_for_app(pid_t pid, seconds timeout, const std::functi
       const std::string name = interp_.call({"lindex", names, std::to_string(i)});
       if (name == me) continue;
       try {
-        if (send(name, "pid", seconds(5)) == std::to_string(pid)) return name;
+        if (send(name, "pid", seconds(5), alive) == std::to_string(pid)) return name;
       } catch (const std::runtime_error&) {
         // Not ready yet, or another application.
       }
@@ -130,7 +142,7 @@ std::string DialogCall::option(const std::string& name) const {
 }
 
 std::string RemoteApp::send(const std::string& script, seconds timeout) {
-  return driver_.send(name_, script, timeout);
+  return driver_.send(name_, script, timeout, alive_);
 }
 
 bool RemoteApp::wait_until(const std::string& condition, seconds timeout) {

@@ -24,8 +24,10 @@ class TkDriver {
   // returns the application's name; gives up early once `alive` says no.
   std::string wait_for_app(pid_t pid, seconds timeout, const std::function<bool()>& alive);
   // Evaluates `script` at global level in `app` and returns its result; a
-  // Tcl error there or no answer within `timeout` is thrown.
-  std::string send(const std::string& app, const std::string& script, seconds timeout);
+  // Tcl error there, no answer within `timeout` or, while waiting, `alive`
+  // saying no is thrown.
+  std::string send(const std::string& app, const std::string& script, seconds timeout,
+                   const std::function<bool()>& alive = {});
   // Hands `script` to `app` without waiting for it to run.
   void send_async(const std::string& app, const std::string& script);
 
@@ -48,7 +50,10 @@ enum class FileEntry { open_image, save_image, load_params, save_params, exit_ap
 // The running program as seen through send.
 class RemoteApp {
  public:
-  RemoteApp(TkDriver& driver, std::string name) : driver_(driver), name_(std::move(name)) {}
+  // `alive` tells whether the program still runs, so that a crash fails a
+  // request at once.
+  RemoteApp(TkDriver& driver, std::string name, std::function<bool()> alive)
+      : driver_(driver), name_(std::move(name)), alive_(std::move(alive)) {}
 
   const std::string& name() const { return name_; }
   std::string send(const std::string& script, seconds timeout = seconds(90));
@@ -75,6 +80,7 @@ class RemoteApp {
  private:
   TkDriver& driver_;
   std::string name_;
+  std::function<bool()> alive_;
 };
 
 }  // namespace orvelin::e2e
