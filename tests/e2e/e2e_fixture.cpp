@@ -27,6 +27,10 @@ PrivateDisplay& shared_display() {
   static fs::path folder;
   static PrivateDisplay* display = [] {
     adopt_orphans();
+    // Read only by a sanitizer build of the program.
+    std::string lsan = std::getenv("LSAN_OPTIONS") ? std::getenv("LSAN_OPTIONS") + std::string(":") : "";
+    lsan += "suppressions=" ORVELIN_SOURCE_DIR "/tests/e2e/lsan_suppressions.txt";
+    ::setenv("LSAN_OPTIONS", lsan.c_str(), 1);
     folder = make_temp_folder("orvelin-e2e-display-XXXXXX");
     std::atexit([] {
       std::error_code ignored;
@@ -50,7 +54,8 @@ void EndToEndTest::SetUp() {
   out = root / "out";
   fs::create_directories(elsewhere);
   fs::create_directories(out);
-  tree = std::make_unique<InstalledTree>(root / "prefix");
+  // A space and non-ASCII letters in the path, as in many home folders.
+  tree = std::make_unique<InstalledTree>(root / "my programs ü");
 }
 
 void EndToEndTest::TearDown() {
