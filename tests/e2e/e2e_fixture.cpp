@@ -127,7 +127,10 @@ std::string EndToEndTest::shipped_text(const std::string& file, const std::strin
   std::string text = read_file(tree->program_dir / "Language" / file);
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   const Json table = parse_json(text);
-  return table.as_object().find(lang)->as_object().find(key)->as_string();
+  const Json* entry = table.as_object().find(lang);
+  const Json* value = entry ? entry->as_object().find(key) : nullptr;
+  if (!value) throw std::runtime_error(file + " has no text " + key + " for " + lang);
+  return value->as_string();
 }
 
 }  // namespace orvelin::e2e

@@ -12,7 +12,7 @@ using ::testing::IsEmpty;
 using StartupTest = EndToEndTest;
 
 TEST_F(StartupTest, StartedThroughTheLinkFromElsewhereItWorksInItsOwnFolder) {
-  shared_driver();
+  shared_driver();  // its own windows come before the watch
   WindowWatch watch;
   start();
   connect();
