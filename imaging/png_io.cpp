@@ -1,9 +1,14 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "imaging/codec_internal.h"
@@ -64,20 +69,59 @@ bool png_read_header_fields(png_structp png, png_infop info, PngHeaderFields* ou
   return true;
 }
 
+// Where decoded rows go. The image's memory is made ready on another thread
+// while the first rows are inflated (zero-filling a large image costs about a
+// sixth of its decoding, nearly all of it page faults); rows decoded before it
+// is ready land in `scratch` and are copied over afterwards.
+struct RowTargets {
+  enum : int { pending, ready, failed };
+  std::atomic<int> state;
+  std::uint8_t* image;  // the first row of the image, once ready
+  std::uint8_t* scratch;
+  std::size_t scratch_rows;
+  std::size_t row_bytes;
+  std::size_t height;
+  std::size_t rows_in_scratch;
+};
+
+constexpr std::size_t kScratchBytes = std::size_t{64} << 20;
+
 // Straight-alpha RGBA at 8 bits: palette and low-depth grey expanded, tRNS
 // turned into alpha, 16 bits scaled (not truncated), grey copied to all three
 // colour bands, opaque alpha added where the file has none. No gamma.
-bool png_read_rgba_rows(png_structp png, png_infop info, png_bytepp rows, std::size_t row_bytes) {
+bool png_read_rgba_rows(png_structp png, png_infop info, RowTargets* targets) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_expand(png);
   png_set_scale_16(png);
   png_set_gray_to_rgb(png);
   png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
-  png_set_interlace_handling(png);
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  if (png_get_rowbytes(png, info) != row_bytes)
+  if (png_get_rowbytes(png, info) != targets->row_bytes)
     png_error(png, "unexpected row layout after conversion to RGBA");
-  png_read_image(png, rows);
+  int state = targets->state.load(std::memory_order_acquire);
+  // An interlaced image is put together over several passes, so it needs its
+  // final rows from the start.
+  for (std::size_t y = 0; y < targets->height && passes == 1; ++y) {
+    if (state == RowTargets::pending && y >= targets->scratch_rows) {
+      targets->state.wait(RowTargets::pending, std::memory_order_acquire);
+      state = targets->state.load(std::memory_order_acquire);
+    }
+    if (state == RowTargets::failed) png_error(png, "out of memory");
+    if (state == RowTargets::pending) {
+      targets->rows_in_scratch = y + 1;
+      png_read_row(png, targets->scratch + y * targets->row_bytes, nullptr);
+    } else {
+      png_read_row(png, targets->image + y * targets->row_bytes, nullptr);
+    }
+  }
+  if (passes > 1) {
+    targets->state.wait(RowTargets::pending, std::memory_order_acquire);
+    if (targets->state.load(std::memory_order_acquire) == RowTargets::failed) png_error(png, "out of memory");
+    for (int pass = 0; pass < passes; ++pass)
+      for (std::size_t y = 0; y < targets->height; ++y)
+        png_read_row(png, targets->image + y * targets->row_bytes, nullptr);
+  }
   png_read_end(png, nullptr);
   return true;
 }
@@ -119,10 +163,37 @@ class PngReader {
   }
 
   RgbaImage read_pixels(const codec::HeaderInfo& header) {
-    RgbaImage image(static_cast<int>(header.width), static_cast<int>(header.height));
-    std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
-    for (int y = 0; y < image.height; ++y) rows[static_cast<std::size_t>(y)] = image.row(y);
-    if (!png_read_rgba_rows(png_, info_, rows.data(), image.row_bytes())) fail();
+    const int width = static_cast<int>(header.width);
+    const int height = static_cast<int>(header.height);
+    RowTargets targets{};
+    targets.row_bytes = static_cast<std::size_t>(width) * 4;
+    targets.height = static_cast<std::size_t>(height);
+    targets.scratch_rows =
+        std::min(targets.height, std::max<std::size_t>(1, kScratchBytes / targets.row_bytes));
+    // Left uninitialised: only the rows decoded into it are touched.
+    const std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[targets.scratch_rows * targets.row_bytes]);
+    targets.scratch = scratch.get();
+
+    RgbaImage image;
+    std::exception_ptr allocation_failure;
+    bool ok = false;
+    {
+      std::jthread allocate([&] {
+        try {
+          image = RgbaImage(width, height);
+          targets.image = image.pixels.data();
+          targets.state.store(RowTargets::ready, std::memory_order_release);
+        } catch (...) {
+          allocation_failure = std::current_exception();
+          targets.state.store(RowTargets::failed, std::memory_order_release);
+        }
+        targets.state.notify_all();
+      });
+      ok = png_read_rgba_rows(png_, info_, &targets);
+    }
+    if (allocation_failure) std::rethrow_exception(allocation_failure);
+    if (!ok) fail();
+    std::memcpy(image.pixels.data(), scratch.get(), targets.rows_in_scratch * targets.row_bytes);
     return image;
   }
 
