@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "imaging/image_encode.h"
 #include "imaging/image_file.h"
 
@@ -26,18 +27,12 @@ constexpr int kGores = 12;
 // With `gores`, everything outside twelve lens-shaped gores is transparent,
 // as on a sheet.
 RgbaImage make_picture(bool gores) {
-  RgbaImage image(kWidth, kHeight);
-  std::mt19937 noise(42);
+  RgbaImage image = bench::gradient_with_noise(kWidth, kHeight, 1, 255, 42);
   const double gore_width = double(kWidth) / kGores;
   for (int y = 0; y < kHeight; ++y) {
     const double half = 0.5 * gore_width * std::cos((double(y) / kHeight - 0.5) * std::numbers::pi);
     for (int x = 0; x < kWidth; ++x) {
       std::uint8_t* p = image.at(x, y);
-      const std::uint32_t n = noise();
-      p[0] = static_cast<std::uint8_t>(x * 200 / kWidth + (n & 1));
-      p[1] = static_cast<std::uint8_t>(y * 200 / kHeight + (n >> 8 & 1));
-      p[2] = static_cast<std::uint8_t>((x + y) * 100 / (kWidth + kHeight) + (n >> 16 & 1));
-      p[3] = 255;
       const double centre = (std::floor(x / gore_width) + 0.5) * gore_width;
       if (gores && std::abs(x + 0.5 - centre) > half) p[0] = p[1] = p[2] = p[3] = 0;
     }
@@ -87,28 +82,6 @@ const InputFiles& input_files() {
   return files;
 }
 
-void append(png_structp png, png_bytep data, size_t size) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + size);
-}
-
-// libpng's single-stream encoding at level 6 with its adaptive filters.
-std::size_t single_stream_png_size(const RgbaImage& image) {
-  std::vector<std::uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_set_write_fn(png, &out, append, nullptr);
-  png_set_compression_level(png, 6);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < image.height; ++y) png_write_row(png, image.row(y));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out.size();
-}
-
 void BM_OpenPngToRgba(benchmark::State& state) {
   const std::string& path = input_files().png;
   for (auto _ : state) benchmark::DoNotOptimize(ImageFile::open(path).to_rgba());
@@ -128,7 +101,8 @@ void BM_EncodeSheetPng(benchmark::State& state) {
     encode_png(sheet(), Dpi{300, 300}, collect(out));
   }
   state.counters["file_MB"] = double(out.size()) / 1e6;
-  state.counters["size_vs_single_stream"] = double(out.size()) / double(single_stream_png_size(sheet()));
+  state.counters["size_vs_single_stream"] =
+      double(out.size()) / double(bench::single_stream_png_size(sheet()));
 }
 
 void BM_EncodeSheetJpeg(benchmark::State& state) {

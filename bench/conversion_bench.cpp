@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/core/startup.h"
+#include "bench/bench_support.h"
 #include "engine/gore_conversion.h"
 #include "engine/process_pool.h"
 #include "engine/strip_warp.h"
@@ -14,22 +15,6 @@
 
 namespace orvelin {
 namespace {
-
-RgbaImage gradient_with_noise(int width, int height) {
-  std::mt19937 random(7);
-  RgbaImage image(width, height);
-  for (int y = 0; y < height; ++y) {
-    std::uint8_t* p = image.row(y);
-    for (int x = 0; x < width; ++x, p += 4) {
-      const unsigned noise = random();
-      p[0] = static_cast<std::uint8_t>(x * 255 / width + (noise & 15));
-      p[1] = static_cast<std::uint8_t>(y * 255 / height + ((noise >> 4) & 15));
-      p[2] = static_cast<std::uint8_t>((x + y) & 0xff);
-      p[3] = 255;
-    }
-  }
-  return image;
-}
 
 // The peak resident memory of this process, reset by writing "5" to
 // /proc/self/clear_refs.
@@ -49,7 +34,7 @@ void BM_Conversion(benchmark::State& state) {
   const long long gores = state.range(2);
   const std::string mode = state.range(3) == 0 ? "cos" : "hex_curve";
   const bool highres = state.range(4) != 0;
-  RgbaImage image = gradient_with_noise(width, height);
+  RgbaImage image = bench::gradient_with_noise(width, height, 4);
   reset_peak_memory();
   for (auto _ : state) {
     RgbaImage sheet = convert_to_curved_gores_symmetric_cv2_parallel(
@@ -89,7 +74,7 @@ BENCHMARK(BM_PoolStartAndClose)->Arg(1)->Arg(7)->Arg(14)->Unit(benchmark::kMilli
 // Sending strips and receiving gores, with a flat profile so the warp is a
 // plain copy of every row: args gores, workers.
 void BM_PoolTransfer(benchmark::State& state) {
-  const RgbaImage image = gradient_with_noise(8000, 4000);
+  const RgbaImage image = bench::gradient_with_noise(8000, 4000, 4);
   WarpTask parameters;
   parameters.mode = "flat";
   const auto gores = static_cast<int>(state.range(0));
@@ -106,7 +91,7 @@ BENCHMARK(BM_PoolTransfer)->Args({12, 12})->Args({128, 14})->Unit(benchmark::kMi
 
 // The width correction and paste of one gore of an 8000 x 4000 sheet in 12.
 void BM_CorrectAndPasteOneGore(benchmark::State& state) {
-  const RgbaImage strip = gradient_with_noise(667, 4000);
+  const RgbaImage strip = bench::gradient_with_noise(667, 4000, 4);
   WarpTask task;
   task.mode = "cos";
   task.image_segment = strip;

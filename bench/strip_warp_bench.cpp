@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/strip_warp.h"
 #include "engine/width_profile.h"
 
@@ -18,22 +19,9 @@ namespace {
 constexpr int kWidth = 667;
 constexpr int kHeight = 4000;
 
-// A smooth gradient with noise on top, so that Lanczos sees real detail.
+// A gradient with noise on top, so that Lanczos sees real detail.
 const RgbaImage& strip() {
-  static const RgbaImage image = [] {
-    RgbaImage s(kWidth, kHeight);
-    std::mt19937 rng(1);
-    std::uniform_int_distribution<int> noise(-24, 24);
-    for (int y = 0; y < kHeight; ++y) {
-      for (int x = 0; x < kWidth; ++x) {
-        std::uint8_t* p = s.at(x, y);
-        const int base[4] = {x * 255 / kWidth, y * 255 / kHeight, (x + y) * 255 / (kWidth + kHeight), 230};
-        for (int c = 0; c < 4; ++c)
-          p[c] = static_cast<std::uint8_t>(std::clamp(base[c] + noise(rng), 0, 255));
-      }
-    }
-    return s;
-  }();
+  static const RgbaImage image = bench::gradient_with_noise(kWidth, kHeight, 5, 230, 1);
   return image;
 }
 

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "imaging/rgba_image.h"
+
+namespace orvelin::bench {
+
+// A smooth gradient with `noise_bits` of noise in each colour band, so that
+// the resamplers see real detail and the encoders a realistic amount of
+// entropy (with 1 bit, PNG takes about as many bytes a pixel as the world map
+// of the test corpus).
+RgbaImage gradient_with_noise(int width, int height, int noise_bits, std::uint8_t alpha = 255,
+                              unsigned seed = 7);
+
+// The size of libpng's single-stream encoding at zlib level 6 with its
+// adaptive filters: the yardstick for our parallel encoder's output.
+std::size_t single_stream_png_size(const RgbaImage& image);
+
+}  // namespace orvelin::bench
