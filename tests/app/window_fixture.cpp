@@ -3,67 +3,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/dialog_recorders.h"
+
 namespace orvelin::testing {
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kMenuKeys = {
-    "menu_file",   "open_image",    "save_image",    "load_params",      "save_params",
-    "exit_app",    "menu_settings", "menu_language", "lang_ja",          "lang_en",
-    "lang_lang3",  "lang_lang4",    "lang_lang5",    "background_color", "color_transparent",
-    "color_white", "color_black",   "color_red",     "color_green",      "color_blue",
-    "reset",       "menu_more",     "about_app",     "app_title"};
-const std::vector<std::string> kLabelKeys = {"gores",        "strength",      "bias",   "frequency",
-                                             "invert_curve", "Top",           "Bottom", "curve_type",
-                                             "run",          "restore_loaded"};
-const std::vector<std::string> kMessageKeys = {"error",
-                                               "info",
-                                               "about_app",
-                                               "exit_confirm_title",
-                                               "exit_confirm_message",
-                                               "dpi_error_message",
-                                               "load_image_error",
-                                               "gores_range_error",
-                                               "strength_range_error",
-                                               "bias_range_error",
-                                               "bezier_range_error",
-                                               "trapezoid_flat_center_error",
-                                               "trapezoid_slope_width_error",
-                                               "frustum_param_error_body",
-                                               "conversion_error",
-                                               "no_output_image",
-                                               "saving_image_message",
-                                               "save_success",
-                                               "save_error",
-                                               "load_params_error",
-                                               "param_save_success",
-                                               "param_save_error"};
-const std::vector<std::string> kAboutKeys = {"about_text", "author_text", "lic_text1",
-                                             "lic_text2",  "lic_text3",   "lic_text4"};
-
 namespace {
-
-// Replaces the dialogs by recorders; answers come from ::test::answers.
-constexpr const char* kDialogRecorders = R"tcl(
-namespace eval ::test {
-  variable calls {}
-  variable answers {}
-  proc record {command args} {
-    variable calls
-    variable answers
-    lappend calls [list $command {*}$args]
-    if {[llength $answers]} {
-      set reply [lindex $answers 0]
-      set answers [lrange $answers 1 end]
-      return $reply
-    }
-    if {$command eq "tk_messageBox"} { return ok }
-    return ""
-  }
-}
-proc tk_messageBox {args} { ::test::record tk_messageBox {*}$args }
-proc tk_getOpenFile {args} { ::test::record tk_getOpenFile {*}$args }
-proc tk_getSaveFile {args} { ::test::record tk_getSaveFile {*}$args }
-)tcl";
 
 std::string table_json(const std::vector<std::string>& keys) {
   JsonObject languages;
@@ -135,7 +80,7 @@ std::string WindowTest::read_file(const std::string& name) const {
 
 GoreApp& WindowTest::start() {
   app = std::make_unique<GoreApp>([this](tk::Interp& interp) {
-    interp.eval(kDialogRecorders);
+    interp.eval(dialog_recorders("::test"));
     if (!extra_setup.empty()) interp.eval(extra_setup);
   });
   return *app;

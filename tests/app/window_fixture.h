@@ -9,14 +9,11 @@
 
 #include "app/core/json.h"
 #include "app/gore_app.h"
+#include "tests/support/text_keys.h"
 
 namespace orvelin::testing {
 
 // The text keys of the five translation files that the window looks up.
-extern const std::vector<std::string> kMenuKeys;
-extern const std::vector<std::string> kLabelKeys;
-extern const std::vector<std::string> kMessageKeys;
-extern const std::vector<std::string> kAboutKeys;
 
 // The text of `key` in the test-made translation files: "日:" + key for
 // "ja", "en:" + key for "en".

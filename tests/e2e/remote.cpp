@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/dialog_recorders.h"
+
 namespace orvelin::e2e {
 namespace {
 
@@ -40,29 +42,6 @@ namespace eval ::e2e {
     return $answer
   }
 }
-)tcl";
-
-// Installed in the program: Tk's dialogs are Tcl procedures on X11.
-constexpr const char* kDialogRecorders = R"tcl(
-namespace eval ::e2e {
-  variable calls {}
-  variable answers {}
-  proc record {command args} {
-    variable calls
-    variable answers
-    lappend calls [list $command {*}$args]
-    if {[llength $answers]} {
-      set reply [lindex $answers 0]
-      set answers [lrange $answers 1 end]
-      return $reply
-    }
-    if {$command eq "tk_messageBox"} { return ok }
-    return ""
-  }
-}
-proc ::tk_messageBox {args} { ::e2e::record tk_messageBox {*}$args }
-proc ::tk_getOpenFile {args} { ::e2e::record tk_getOpenFile {*}$args }
-proc ::tk_getSaveFile {args} { ::e2e::record tk_getSaveFile {*}$args }
 )tcl";
 
 struct MenuIndex {
@@ -154,7 +133,7 @@ bool RemoteApp::wait_until(const std::string& condition, seconds timeout) {
   return false;
 }
 
-void RemoteApp::replace_dialogs() { send(kDialogRecorders); }
+void RemoteApp::replace_dialogs() { send(testing::dialog_recorders("::e2e")); }
 
 void RemoteApp::answer(const std::string& reply) {
   send(tk::make_list({"lappend", "::e2e::answers", reply}));
