@@ -109,9 +109,8 @@ TEST_F(SettingsFile, UnreadableFilesFailNamingTheFile) {
   }
 }
 
-TEST_F(SettingsFile, ReadOnlyFileIsRefusedAndLeftUnchanged) {
-  write_text(CONFIG_PATH, "{\"gores\": 8}");
-  ::chmod(CONFIG_PATH, 0444);
+// Run as an unprivileged user: root would write through the permissions.
+void expect_save_refused_as_nobody() {
   const int status = run_as_nobody([] {
     try {
       save_config(JsonObject{{"bg_color", "black"}});
@@ -121,6 +120,12 @@ TEST_F(SettingsFile, ReadOnlyFileIsRefusedAndLeftUnchanged) {
     }
   });
   EXPECT_EQ(status, 0);
+}
+
+TEST_F(SettingsFile, ReadOnlyFileIsRefusedAndLeftUnchanged) {
+  write_text(CONFIG_PATH, "{\"gores\": 8}");
+  ::chmod(CONFIG_PATH, 0444);
+  expect_save_refused_as_nobody();
   EXPECT_EQ(read_text(CONFIG_PATH), "{\"gores\": 8}");
   EXPECT_EQ(entries(), (std::set<std::string>{CONFIG_PATH}));
 }
@@ -128,15 +133,7 @@ TEST_F(SettingsFile, ReadOnlyFileIsRefusedAndLeftUnchanged) {
 TEST_F(SettingsFile, ReadOnlyFolderFailsAndLeavesNoTemporaryFile) {
   write_text(CONFIG_PATH, "{\"gores\": 8}");
   ::chmod(dir_.c_str(), 0555);
-  const int status = run_as_nobody([] {
-    try {
-      save_config(JsonObject{{"bg_color", "black"}});
-      return 1;
-    } catch (const SettingsError& e) {
-      return std::string(e.what()) == "cannot write settings file config.json: Permission denied" ? 0 : 2;
-    }
-  });
-  EXPECT_EQ(status, 0);
+  expect_save_refused_as_nobody();
   EXPECT_EQ(read_text(CONFIG_PATH), "{\"gores\": 8}");
   EXPECT_EQ(entries(), (std::set<std::string>{CONFIG_PATH}));
 }
