@@ -12,7 +12,21 @@ namespace orvelin {
 namespace {
 
 namespace fs = std::filesystem;
-using SettingsFile = testing::TempDirTest;
+class SettingsFile : public testing::TempDirTest {
+ protected:
+  // Run as an unprivileged user: root would write through the permissions.
+  void expect_save_refused_as_nobody() const {
+    const int status = run_as_nobody([] {
+      try {
+        save_config(JsonObject{{"bg_color", "black"}});
+        return 1;
+      } catch (const SettingsError& e) {
+        return std::string(e.what()) == "cannot write settings file config.json: Permission denied" ? 0 : 2;
+      }
+    });
+    EXPECT_EQ(status, 0);
+  }
+};
 
 TEST(Defaults, SixteenEntriesInOrderWithTheirTypes) {
   const std::string expected =
@@ -107,19 +121,6 @@ TEST_F(SettingsFile, UnreadableFilesFailNamingTheFile) {
       EXPECT_EQ(e.what(), std::string("cannot read settings file config.json: ") + c.message) << c.name;
     }
   }
-}
-
-// Run as an unprivileged user: root would write through the permissions.
-void expect_save_refused_as_nobody() {
-  const int status = run_as_nobody([] {
-    try {
-      save_config(JsonObject{{"bg_color", "black"}});
-      return 1;
-    } catch (const SettingsError& e) {
-      return std::string(e.what()) == "cannot write settings file config.json: Permission denied" ? 0 : 2;
-    }
-  });
-  EXPECT_EQ(status, 0);
 }
 
 TEST_F(SettingsFile, ReadOnlyFileIsRefusedAndLeftUnchanged) {
