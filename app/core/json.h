@@ -30,8 +30,8 @@ class JsonObject {
   // Replaces the value in place when the key is present, else appends it.
   void set(std::string_view key, Json value);
 
-  bool empty() const { return members_.empty(); }
-  std::size_t size() const { return members_.size(); }
+  bool empty() const;
+  std::size_t size() const;
   auto begin() const { return members_.begin(); }
   auto end() const { return members_.end(); }
   const std::vector<Member>& members() const { return members_; }
@@ -116,6 +116,11 @@ inline const Json* JsonObject::find(std::string_view key) const {
     if (m.first == key) return &m.second;
   return nullptr;
 }
+
+// Defined here, where Json is complete: clang instantiates the members'
+// pair type already for these bodies inside the class.
+inline bool JsonObject::empty() const { return members_.empty(); }
+inline std::size_t JsonObject::size() const { return members_.size(); }
 
 inline Json* JsonObject::find(std::string_view key) {
   return const_cast<Json*>(std::as_const(*this).find(key));

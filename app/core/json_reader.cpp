@@ -1,6 +1,15 @@
+// RapidJSON 1.1's internal stack adds offsets to its null pointer before its
+// first allocation (Stack::Reserve), which clang's UBSan rightly reports on
+// every parse. The check is turned off for RapidJSON's own functions only.
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
+#endif
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
 
 #include <charconv>
 #include <cmath>
