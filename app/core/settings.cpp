@@ -48,6 +48,10 @@ JsonObject load_config() {
   } catch (const std::system_error& e) {
     fail_read(e.code().message());
   }
+  return parse_config(text);
+}
+
+JsonObject parse_config(std::string_view text) {
   if (text.empty()) fail_read("the file is empty");
   if (text.starts_with("\xEF\xBB\xBF")) fail_read("it begins with a UTF-8 byte-order mark");
   Json value;

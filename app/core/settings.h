@@ -16,6 +16,11 @@ extern const JsonObject DEFAULTS;
 // begins with a byte-order mark, is not UTF-8, is not JSON or is no object.
 JsonObject load_config();
 
+// The checks of load_config on the file's content, without the file: throws
+// SettingsError (naming the file) for an empty text, a byte-order mark,
+// invalid UTF-8 or JSON, or a top-level value that is no object.
+JsonObject parse_config(std::string_view text);
+
 // Writes the whole record to CONFIG_PATH in the JSON layout of write_json,
 // through a temporary file renamed over the old one. Throws SettingsError
 // when the file or its folder cannot be written.

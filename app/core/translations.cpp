@@ -34,12 +34,15 @@ std::string TranslationTable::lookup(const std::string& lang, const std::string&
   return text == entry->second.end() ? key : text->second;
 }
 
+TranslationTable parse_translation_text(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return table_from(parse_json(text));
+}
+
 TranslationTable load_translation_file(const std::string& filename, const ErrorBox& show_error) {
   std::string description;
   try {
-    std::string text = read_whole_file(std::filesystem::path("Language") / filename);
-    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-    return table_from(parse_json(text));
+    return parse_translation_text(read_whole_file(std::filesystem::path("Language") / filename));
   } catch (const std::exception& e) {
     description = e.what();
   }

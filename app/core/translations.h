@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace orvelin {
 
@@ -23,6 +24,10 @@ class TranslationTable {
  private:
   std::map<std::string, Entry> languages_;
 };
+
+// The table held by one translation file's content (an optional byte-order
+// mark is skipped). Throws JsonParseError when the text is not JSON.
+TranslationTable parse_translation_text(std::string_view text);
 
 // Shows a modal error box (title, message); the window wires this to Tk.
 using ErrorBox = std::function<void(const std::string& title, const std::string& message)>;
