@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imaging/codec_internal.h"
@@ -120,6 +121,7 @@ class TiffReader {
   }
 
   RgbaImage read_pixels(const codec::HeaderInfo& header) {
+    check_decode_buffer(header.width * header.height);
     RgbaImage image(static_cast<int>(header.width), static_cast<int>(header.height));
     if (!read_plain_scanlines(image)) read_through_rgba(image);
     return image;
@@ -129,6 +131,24 @@ class TiffReader {
   [[noreturn]] void fail(const char* fallback) {
     const char* reason = source_.error[0] ? source_.error : source_.warning[0] ? source_.warning : fallback;
     codec::fail_decode(name_, reason);
+  }
+
+  // libtiff decodes a whole strip or tile at a time (for separate planes,
+  // one of each of up to four planes) into a buffer sized from the tags, which
+  // a damaged directory can make gigabytes for a small picture. No layout we
+  // convert stores more than 16 bytes a pixel; a tile may still be larger
+  // than a small picture, hence the floor.
+  void check_decode_buffer(std::uint64_t pixels) {
+    TIFF* t = tiff_.get();
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    const std::uint64_t one = TIFFIsTiled(t) ? TIFFTileSize64(t) : TIFFStripSize64(t);
+    const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? 4 : 1;
+    const std::uint64_t allowed = std::max<std::uint64_t>(16 * pixels, std::uint64_t{64} << 20);
+    if (one > allowed / planes) {
+      codec::fail_decode(name_, "its " + std::string(TIFFIsTiled(t) ? "tiles" : "strips") + " of " +
+                                    std::to_string(one) + " bytes are more than its pixels can fill");
+    }
   }
 
   // Plain 8-bit grey or RGB, with or without straight alpha, in strips: read

@@ -230,7 +230,8 @@ inline Bytes make_tiff(const std::vector<TiffPage>& pages) {
 }
 
 // A little-endian TIFF of one black 1 x 1 grey pixel whose first directory
-// also holds the given entries, written byte by byte for the values the
+// also holds the given entries (one with the tag of a base entry replaces it),
+// written byte by byte for the values the
 // libraries will not write (a zero denominator, text in a number tag). Its
 // stated size can be made larger than its one pixel.
 struct RawEntry {
@@ -250,7 +251,15 @@ inline Bytes hand_made_tiff(std::vector<RawEntry> extra, std::uint32_t width = 1
       {259, 3, 1, u16(1)},     {262, 3, 1, u16(1)},      {273, 4, 1, u32(0)},
       {277, 3, 1, u16(1)},     {278, 4, 1, u32(height)}, {279, 4, 1, u32(1)},
   };
-  entries.insert(entries.end(), extra.begin(), extra.end());
+  for (const RawEntry& e : extra) {
+    auto same =
+        std::find_if(entries.begin(), entries.end(), [&](const RawEntry& b) { return b.tag == e.tag; });
+    if (same != entries.end()) {
+      *same = e;
+    } else {
+      entries.push_back(e);
+    }
+  }
   std::sort(entries.begin(), entries.end(),
             [](const RawEntry& a, const RawEntry& b) { return a.tag < b.tag; });
 

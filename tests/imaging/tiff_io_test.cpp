@@ -188,6 +188,24 @@ TEST(TiffDecodeTest, ReadsLayoutsAsStoredWithStraightAlpha) {
   }
 }
 
+// A damaged directory can claim thousands of samples a pixel; libtiff would
+// then ask for one strip of 64 GiB for this megapixel.
+TEST(TiffDecodeTest, RefusesStripsLargerThanItsPixelsCanFill) {
+  const ImageFile file = ImageFile::from_memory(
+      fixtures::hand_made_tiff({{259, 3, 1, u16(COMPRESSION_ADOBE_DEFLATE)}, {277, 3, 1, u16(65534)}}, 1024,
+                               1024),
+      "bands.tif");
+  try {
+    file.to_rgba();
+    ADD_FAILURE() << "decoded";
+  } catch (const ImageDecodeError& e) {
+    EXPECT_STREQ(
+        e.what(),
+        "cannot decode image file bands.tif: its strips of 68717379584 bytes are more than its pixels "
+        "can fill");
+  }
+}
+
 TEST(TiffDecodeTest, OpensTheFirstPageOfSeveral) {
   fixtures::TiffPage first = grey_page(300, 300, RESUNIT_INCH);
   first.width = 3, first.height = 1, first.pixels = {1, 2, 3};
