@@ -116,7 +116,8 @@ TEST_F(TkVariable, BooleanVariableConvertsByTheValuesType) {
   };
   for (const auto& [value, expected] : cases) {
     var.set(Json(true));
-    EXPECT_EQ(read([&] {
+    // Clang 14 cannot capture a structured binding; an init-capture can.
+    EXPECT_EQ(read([&, &value = value] {
                 var.set(value);
                 return var.get_string();
               }),
