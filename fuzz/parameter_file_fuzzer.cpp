@@ -1,7 +1,8 @@
-// Untrusted bytes as a parameter file, along the loader's road: a byte-order
-// mark is refused, the text is parsed as one JSON value, the top level must
-// be an object, and each of the twelve keys is looked up with its default
-// for an absent one. The whole object is kept and may be written back.
+// Untrusted bytes as a parameter file, along the loader's road up to the Tk
+// variables: a byte-order mark is refused, the text is parsed as one JSON
+// value, the top level must be an object, and each of the twelve keys is
+// taken with its default for an absent one. The whole object is kept and
+// may be written back.
 
 #include <cstdint>
 #include <string_view>
@@ -29,17 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const JsonParseError&) {
     return 0;
   }
-  try {
-    const JsonObject& object = params.as_object();
-    for (const char* key : kParameterKeys) {
-      const Json* present = object.find(key);
-      const Json& value = present ? *present : *DEFAULTS.find(key);
-      (void)value.type();
-    }
-  } catch (const JsonTypeError&) {
-    ORVELIN_FUZZ_CHECK(!params.is_object());
-    return 0;
-  }
+  if (!params.is_object()) return 0;
+  const JsonObject& object = params.as_object();
+  for (const char* key : kParameterKeys) (void)setting_or_default(object, key).type();
   fuzz::check_written_form_reads_back(params);
   return 0;
 }
