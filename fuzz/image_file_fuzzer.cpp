@@ -9,6 +9,12 @@
 #include "fuzz/fuzz_check.h"
 #include "imaging/image_file.h"
 
+namespace {
+
+constexpr std::uint64_t kDecodedPixelCap = std::uint64_t{1} << 22;
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace orvelin;
   try {
@@ -22,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       volatile double sum = dpi->x + dpi->y;
       (void)sum;
     }
+    // Once inputs that declare a huge picture enter the corpus, zeroing their
+    // raster takes most of every run. Their size is bounded by the pixel limit
+    // checked above; the pixel decoders are fuzzed on the rest.
+    if (width * height > kDecodedPixelCap) return 0;
     const RgbaImage image = file.to_rgba();
     ORVELIN_FUZZ_CHECK(static_cast<std::uint64_t>(image.width) == width);
     ORVELIN_FUZZ_CHECK(static_cast<std::uint64_t>(image.height) == height);
