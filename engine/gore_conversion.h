@@ -14,12 +14,12 @@ namespace orvelin {
 // transparent sheet of the source's size. `highres` only changes the worker
 // count. Every failure (a task's, a worker's, the pool's) is thrown.
 RgbaImage convert_to_curved_gores_symmetric_cv2_parallel(const RgbaImage& image, long long num_gores,
-                                                         const std::string& mode, double strength, double bias,
-                                                         double p1, double p2, double flat_center = 0.5,
-                                                         double slope_width = 0.3, int min_row_width = 2,
-                                                         bool invert = false, double frequency = 1.0,
-                                                         double f_top = 1.0, double f_bottom = 1.0,
-                                                         bool highres = false);
+                                                         const std::string& mode, double strength,
+                                                         double bias, double p1, double p2,
+                                                         double flat_center = 0.5, double slope_width = 0.3,
+                                                         int min_row_width = 2, bool invert = false,
+                                                         double frequency = 1.0, double f_top = 1.0,
+                                                         double f_bottom = 1.0, bool highres = false);
 
 // The strip boundaries of `num_gores` (> 0) strips of an image `width` wide:
 // i * width / num_gores for i = 0 .. num_gores, rounded half to even.

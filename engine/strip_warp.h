@@ -28,9 +28,9 @@ struct WarpTask {
 // its width factor and centred on a transparent canvas as wide as the widest
 // row. Throws std::invalid_argument for a strip without pixels.
 RgbaImage warp_to_gore_symmetric_cv2(const RgbaImage& image_segment, const std::string& mode, double strength,
-                                     double bias, double p1, double p2, double flat_center, double slope_width,
-                                     int min_row_width, bool invert, double frequency, double f_top,
-                                     double f_bottom);
+                                     double bias, double p1, double p2, double flat_center,
+                                     double slope_width, int min_row_width, bool invert, double frequency,
+                                     double f_top, double f_bottom);
 
 // The task entry of the worker processes.
 RgbaImage _warp_worker(const WarpTask& args);
