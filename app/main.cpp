@@ -6,7 +6,6 @@
 
 int main(int argc, char** argv) {
   orvelin::run_worker_if_requested(argc, argv);
-  orvelin::replace_missing_standard_streams();
   try {
     orvelin::tk::with_context("while starting up", [] { orvelin::run_common_startup(); });
     orvelin::GoreApp app;
