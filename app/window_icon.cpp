@@ -1,11 +1,9 @@
 #include "app/window_icon.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
+#include "app/core/read_file.h"
 #include "app/tk/photo.h"
 
 namespace orvelin {
@@ -19,14 +17,6 @@ std::uint32_t little_endian(std::span<const std::uint8_t> bytes, std::size_t at,
   std::uint32_t v = 0;
   for (int i = size - 1; i >= 0; --i) v = (v << 8) | bytes[at + static_cast<std::size_t>(i)];
   return v;
-}
-
-std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read window icon " + path + ": " + std::strerror(errno));
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw std::runtime_error("cannot read window icon " + path + ": " + std::strerror(errno));
-  return bytes;
 }
 
 }  // namespace
@@ -63,7 +53,8 @@ void set_window_icon(tk::Interp& interp, const std::string& path) {
     interp.call({"wm", "iconbitmap", ".", path});
     return;
   }
-  std::vector<std::uint8_t> bytes = read_file(path);
+  const std::string file = read_whole_file(path);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
   try {
     // The window manager takes a copy of the pixels, so the photo can go.
     tk::Photo photo = tk::Photo::from_png(interp, png_from_ico(bytes));

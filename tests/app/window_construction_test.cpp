@@ -246,9 +246,11 @@ TEST_F(FailedStartTest, UnknownBackgroundColourEndsTheStartWithoutShowingTheWind
 TEST_F(FailedStartTest, UnusableIconEndsTheStart) {
   use_test_languages();
   std::filesystem::remove(dir / "orvelin_icon64.ico");
-  EXPECT_EQ(
-      failed_start(),
-      "while setting the window icon: cannot read window icon orvelin_icon64.ico: No such file or directory");
+  EXPECT_EQ(failed_start(),
+            "while setting the window icon: cannot read orvelin_icon64.ico: No such file or directory");
+  std::filesystem::create_directory(dir / "orvelin_icon64.ico");
+  EXPECT_EQ(failed_start(), "while setting the window icon: cannot read orvelin_icon64.ico: Is a directory");
+  std::filesystem::remove(dir / "orvelin_icon64.ico");
   write_file("orvelin_icon64.ico", "not an icon");
   EXPECT_EQ(failed_start(),
             "while setting the window icon: cannot use window icon orvelin_icon64.ico: not an ICO file");
