@@ -98,6 +98,23 @@ TEST_F(ParameterControlsTest, RepairsBezierAndTrapezoidValuesInEveryMode) {
   }
 }
 
+TEST_F(ParameterControlsTest, ResetTakesTenVariablesBackToTheirStartValuesAndKeepsTopAndBottom) {
+  write_file("config.json", R"({"gores": 20, "curve_mode": "hex_curve", "invert": true, "strength": 2.5,
+                                "bias": -0.5, "frequency": 3.0, "bezier_p1": 0.1, "bezier_p2": 0.2,
+                                "flat_center": 0.4, "slope_width": 0.6, "f_top": 4.0, "f_bottom": 5.0})");
+  start();
+  eval(
+      "set gores_var 99; set mode_var sin; set invert_var 0; set strength_var 9.0; set bias_var 0.9;"
+      "set frequency_var 9.0; set p1_var 0.9; set p2_var 0.9; set flat_center_var 0.9;"
+      "set slope_width_var 0.9; set f_top_var 3.0; set f_bottom_var 2.0");
+  call({app->settings_menu, "invoke", "2"});
+  EXPECT_EQ(eval("join [list $gores_var $mode_var $invert_var $strength_var $bias_var $frequency_var $p1_var"
+                 " $p2_var $flat_center_var $slope_width_var $f_top_var $f_bottom_var]"),
+            "20 hex_curve 1 2.5 -0.5 3.0 0.1 0.2 0.4 0.6 3.0 2.0");
+  // The curve-mode handler ran: the trapezoid fields of the start mode show.
+  EXPECT_EQ(layout(), "- -/disabled - -/disabled | 13 14/normal 15 16/normal | - -/disabled - -/disabled ");
+}
+
 TEST_F(ParameterControlsTest, RestoreTakesTheLastLoadedSetElseTheSettings) {
   write_file("config.json", R"({"gores": 20, "curve_mode": "frustum", "f_top": 3.0, "invert": "yes",
                                 "bezier_p1": 5.0})");
