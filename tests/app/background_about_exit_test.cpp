@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
 #include "tests/app/window_fixture.h"
 
 namespace orvelin::testing {
@@ -22,6 +24,8 @@ TEST_F(BackgroundAboutExitTest, ColourChoiceShowsOnTheCanvasAndIsStored) {
     const char* stored;
   };
   for (const Case c : {Case{0, "transparent"}, Case{2, "black"}, Case{2, "black"}, Case{5, "blue"}}) {
+    // Every choice writes the file, the same colour chosen again too.
+    std::filesystem::remove(dir / "config.json");
     choose_colour(c.position);
     EXPECT_EQ(eval("set bg_color_var"), c.stored);
     const std::string shown = c.stored == std::string("transparent") ? eval(". cget -background") : c.stored;
