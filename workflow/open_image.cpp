@@ -43,7 +43,7 @@ void GoreApp::select_input_file() {
 
   // A file that cannot be decoded leaves this command with its failure, before
   // anything of the window has changed.
-  const ImageFile image = ImageFile::open(path);
+  const ImageFile image = ImageFile::open(tk::native_path(path));
   const std::pair<double, double> dpi = get_image_dpi(image);
   RgbaImage pixels = image.to_rgba();
   image_dpi = dpi;

@@ -85,7 +85,7 @@ void GoreApp::save_parameters_to_file() {
   if (path.empty()) return;
   try {
     const std::string text = write_json(Json(std::move(params)));
-    write_file_atomically(path, [&](int fd) { write_all(fd, text.data(), text.size()); });
+    write_file_atomically(tk::native_path(path), [&](int fd) { write_all(fd, text.data(), text.size()); });
     show_info_box(tk(), tr_msg("info"), tr_msg("param_save_success"));
   } catch (const std::exception& e) {
     show_error_box(tk(), tr_msg("error"), tr_msg("param_save_error") + "\n" + tk::describe_failure(e));
@@ -97,7 +97,7 @@ void GoreApp::load_parameters_from_file() {
                                       parameter_file_types("Orvelin Parameters")});
   if (path.empty()) return;
   try {
-    const std::string text = read_whole_file(path);
+    const std::string text = read_whole_file(tk::native_path(path));
     if (text.starts_with(kByteOrderMark)) throw std::runtime_error(path + " begins with a byte-order mark");
     const Json params = parse_json(text);
     if (!params.is_object())

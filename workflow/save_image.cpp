@@ -40,7 +40,7 @@ void GoreApp::save_output_image() {
     const GoreParameters p = read_gore_parameters(*this, ReadOrder::engine_arguments);
     RgbaImage highres_image = convert_to_sheet(input_image, p, min_row_width_value(min_row_width), true);
     const std::string size = std::to_string(highres_image.width) + "x" + std::to_string(highres_image.height);
-    write_sheet_file(path, std::move(highres_image), bg_color_var.get_string(),
+    write_sheet_file(tk::native_path(path), std::move(highres_image), bg_color_var.get_string(),
                      Dpi{image_dpi.first, image_dpi.second});
     set_status("");
     tk().call({"update"});

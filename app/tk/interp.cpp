@@ -163,4 +163,12 @@ std::string make_list(const Words& words) {
   return Tcl_GetString(list.obj);
 }
 
+std::string native_path(const std::string& tcl_path) {
+  Tcl_DString native;
+  Tcl_UtfToExternalDString(nullptr, tcl_path.data(), static_cast<int>(tcl_path.size()), &native);
+  std::string bytes(Tcl_DStringValue(&native), static_cast<std::size_t>(Tcl_DStringLength(&native)));
+  Tcl_DStringFree(&native);
+  return bytes;
+}
+
 }  // namespace orvelin::tk

@@ -86,4 +86,8 @@ class Interp {
 // these words (used for -command options built from outside texts).
 std::string make_list(const Words& words);
 
+// A file name as Tcl holds it (its dialogs read names in the system encoding)
+// turned back into the bytes the file system knows it by.
+std::string native_path(const std::string& tcl_path);
+
 }  // namespace orvelin::tk

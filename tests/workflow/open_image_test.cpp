@@ -157,5 +157,17 @@ TEST_F(OpenImageTest, AnImageWhosePreviewIsRefusedIsStillOpenAndNamed) {
   EXPECT_EQ(eval("wm title ."), "Orvelin - globe.png");
 }
 
+// Tk's dialogs read file names in the system encoding; the file is opened by
+// the bytes it has on disk, not by Tcl's UTF-8 form of them.
+TEST_F(OpenImageTest, OpensAFileWhoseNameTheSystemEncodingReadsOtherwise) {
+  start();
+  write_png("globé.png", test_picture(24, 12), Dpi{72.0, 72.0});
+  eval("encoding system iso8859-1");
+  const std::string as_tcl_reads_it = call(
+      {"encoding", "convertfrom", "iso8859-1", call({"encoding", "convertto", "utf-8", path("globé.png")})});
+  choose(kOpenImage, as_tcl_reads_it);
+  EXPECT_EQ(app->input_image, test_picture(24, 12));
+}
+
 }  // namespace
 }  // namespace orvelin::testing
