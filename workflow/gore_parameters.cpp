@@ -13,7 +13,17 @@ namespace {
 
 using Read = void (*)(const GoreApp&, GoreParameters&);
 
-constexpr Read kGores = [](const GoreApp& a, GoreParameters& p) { p.num_gores = a.gores_var.get_int(); };
+// A gore count beyond 64 bits is just far out of range: the preview refuses
+// it with its range box, and a save gets the engine's own failure for more
+// gores than columns (or, below zero, the empty sheet).
+constexpr Read kGores = [](const GoreApp& a, GoreParameters& p) {
+  try {
+    p.num_gores = a.gores_var.get_int();
+  } catch (const tk::IntegerOverflow& overflow) {
+    p.num_gores =
+        overflow.negative() ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+  }
+};
 constexpr Read kMode = [](const GoreApp& a, GoreParameters& p) { p.mode = a.mode_var.get_string(); };
 constexpr Read kInvert = [](const GoreApp& a, GoreParameters& p) { p.invert = a.invert_var.get_bool(); };
 constexpr Read kStrength = [](const GoreApp& a, GoreParameters& p) {

@@ -124,8 +124,7 @@ long long Var::get_int() const {
   if (std::isinf(d)) throw TclError("cannot convert float infinity to integer");
   double t = std::trunc(d);
   // 2^63 is exactly representable; every double below it fits.
-  if (t < -9223372036854775808.0 || t >= 9223372036854775808.0)
-    throw TclError("integer value too large to represent");
+  if (t < -9223372036854775808.0 || t >= 9223372036854775808.0) throw IntegerOverflow(t < 0);
   return static_cast<long long>(t);
 }
 

@@ -7,6 +7,17 @@
 
 namespace orvelin::tk {
 
+// An integer read of a whole number that 64 bits cannot hold.
+class IntegerOverflow : public TclError {
+ public:
+  explicit IntegerOverflow(bool negative)
+      : TclError("integer value too large to represent"), negative_(negative) {}
+  bool negative() const { return negative_; }
+
+ private:
+  bool negative_;
+};
+
 // A global Tcl variable read through the typed reads of Tk's integer,
 // floating-point, text and boolean variables. Widgets bind to it by name().
 class Var {
@@ -31,7 +42,8 @@ class Var {
 
   std::string get_string() const;
   // Tcl's integer read, else a floating-point read truncated toward zero;
-  // NaN, infinities and values outside 64 bits fail.
+  // NaN and infinities fail, and so do values outside 64 bits (with
+  // IntegerOverflow, which says on which side).
   long long get_int() const;
   // Tcl's floating-point read; a text that Tcl reads as NaN gives NaN.
   double get_double() const;
