@@ -271,6 +271,18 @@ TEST_F(ConversionTest, PreviewPrintsTheTwelveDiagnosticLines) {
   EXPECT_EQ(sheet.height, 480);
 }
 
+// A gore of one column on a sheet 100000 wide: the factor is 100000.0,
+// which the shortest form alone would print as 1e+05.
+TEST_F(ConversionTest, CorrectionFactorPrintsInFixedNotationUpTo1e16) {
+  diagnostic_flag = true;
+  testing::internal::CaptureStdout();
+  convert_to_curved_gores_symmetric_cv2_parallel(RgbaImage(100000, 1), 1, "frustum", 1.0, 0.0, 0.3, 0.7, 0.5,
+                                                 0.3, 2, false, 1.0, 0.0, 0.0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, HasSubstr("ゴアごとの出力幅: [1]\n"));
+  EXPECT_THAT(out, HasSubstr("★補正係数: 100000.0\n"));
+}
+
 TEST_F(ConversionTest, KilledWorkerFailsTheConversion) {
   // Kills the first worker that shows up while the conversion runs.
   std::atomic<bool> done{false};
