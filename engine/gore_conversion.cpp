@@ -11,6 +11,7 @@
 #include <numeric>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "app/core/diagnostics.h"
@@ -119,10 +120,16 @@ void assemble(std::vector<RgbaImage>& gores, const std::vector<int>& widths, Rgb
   const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
   const auto count =
       static_cast<unsigned>(std::min<std::size_t>({bands.size(), hardware, kMaxAssemblyThreads}));
-  std::vector<std::thread> threads;
-  for (unsigned t = 1; t < count; ++t) threads.emplace_back(work);
-  work();
-  for (std::thread& thread : threads) thread.join();
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(count);
+    try {
+      for (unsigned t = 1; t < count; ++t) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer threads than hoped for: those there are do all the bands.
+    }
+    work();
+  }
   if (failure) std::rethrow_exception(failure);
 }
 
