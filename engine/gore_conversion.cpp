@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -12,9 +11,11 @@
 #include <numeric>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "app/core/diagnostics.h"
+#include "app/core/json.h"
 #include "app/core/startup.h"
 #include "engine/process_pool.h"
 #include "engine/strip_warp.h"
@@ -35,16 +36,11 @@ constexpr Rgba kSheetColor{255, 255, 255, 0};
 constexpr std::size_t kBandPixels = std::size_t{1} << 16;
 constexpr unsigned kMaxAssemblyThreads = 16;
 
-// A scale factor as the diagnostic line shows it: the shortest
-// text that reads back to the same double, always with a fractional part
-// (1.0, 1.25, 1.0126582278481013).
-std::string format_factor(double value) {
-  char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, ec == std::errc() ? end : buffer);
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-  return text;
-}
+// A scale factor as the diagnostic line shows it: the shortest text that
+// reads back to the same double, always with a fractional part, laid out as
+// the settings files lay out their floats (1.0, 1.25, 1.0126582278481013,
+// 100000.0).
+std::string format_factor(double value) { return write_json(Json(value)); }
 
 std::string format_list(const std::vector<int>& values) {
   std::string text = "[";
@@ -124,10 +120,16 @@ void assemble(std::vector<RgbaImage>& gores, const std::vector<int>& widths, Rgb
   const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
   const auto count =
       static_cast<unsigned>(std::min<std::size_t>({bands.size(), hardware, kMaxAssemblyThreads}));
-  std::vector<std::thread> threads;
-  for (unsigned t = 1; t < count; ++t) threads.emplace_back(work);
-  work();
-  for (std::thread& thread : threads) thread.join();
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(count);
+    try {
+      for (unsigned t = 1; t < count; ++t) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer threads than hoped for: those there are do all the bands.
+    }
+    work();
+  }
   if (failure) std::rethrow_exception(failure);
 }
 

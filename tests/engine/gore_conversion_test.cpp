@@ -1,8 +1,12 @@
 #include "engine/gore_conversion.h"
 
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <random>
@@ -269,6 +273,45 @@ TEST_F(ConversionTest, PreviewPrintsTheTwelveDiagnosticLines) {
   EXPECT_EQ(out, expected);
   EXPECT_EQ(sheet.width, 960);
   EXPECT_EQ(sheet.height, 480);
+}
+
+// A gore of one column on a sheet 100000 wide: the factor is 100000.0,
+// which the shortest form alone would print as 1e+05.
+TEST_F(ConversionTest, CorrectionFactorPrintsInFixedNotationUpTo1e16) {
+  diagnostic_flag = true;
+  testing::internal::CaptureStdout();
+  convert_to_curved_gores_symmetric_cv2_parallel(RgbaImage(100000, 1), 1, "frustum", 1.0, 0.0, 0.3, 0.7, 0.5,
+                                                 0.3, 2, false, 1.0, 0.0, 0.0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, HasSubstr("ゴアごとの出力幅: [1]\n"));
+  EXPECT_THAT(out, HasSubstr("★補正係数: 100000.0\n"));
+}
+
+// The assembly spreads its bands over as many threads as the machine has;
+// when the system refuses some of them, those it did start do all the work.
+// A user of its own with a limit of four tasks leaves room for the pool (one
+// worker and its serving thread beside the sheet's thread) but not for the
+// assembly's threads. Root ignores the limit, hence the unprivileged user.
+TEST_F(ConversionTest, AssemblyGetsByWithTheThreadsTheSystemAllows) {
+  const RgbaImage image = gradient_with_noise(400, 3000);
+  const RgbaImage expected = convert(image, 1);
+  const uid_t user = 40000 + static_cast<uid_t>(getpid() % 20000);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit four{4, 4};
+    if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0 ||
+        setrlimit(RLIMIT_NPROC, &four) != 0)
+      std::_Exit(3);
+    try {
+      std::_Exit(convert(image, 1) == expected ? 0 : 1);
+    } catch (...) {
+      std::_Exit(2);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ConversionTest, KilledWorkerFailsTheConversion) {
