@@ -56,6 +56,7 @@ const char* type_name(const Json& value) {
       return "a boolean";
     case Json::Type::integer:
     case Json::Type::number:
+    case Json::Type::big_integer:
       return "a number";
     case Json::Type::string:
       return "a text";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -44,6 +45,13 @@ class JsonObject {
 
 using JsonArray = std::vector<Json>;
 
+// An integer too large for 64 bits, kept as its digits so that rewriting a
+// file never changes it.
+struct JsonBigInteger {
+  std::string digits;
+  friend bool operator==(const JsonBigInteger&, const JsonBigInteger&) = default;
+};
+
 // Thrown when a value is read as a type it does not hold.
 class JsonTypeError : public std::runtime_error {
  public:
@@ -60,7 +68,7 @@ class JsonParseError : public std::runtime_error {
 // files tell them apart ("gores": 12 stays an integer, 1.0 a float).
 class Json {
  public:
-  enum class Type { null, boolean, integer, number, string, array, object };
+  enum class Type { null, boolean, integer, number, string, array, object, big_integer };
 
   Json() = default;
   Json(std::nullptr_t) {}
@@ -74,13 +82,15 @@ class Json {
   Json(std::string_view s) : value_(std::string(s)) {}
   Json(JsonArray a) : value_(std::move(a)) {}
   Json(JsonObject o) : value_(std::move(o)) {}
+  Json(JsonBigInteger b) : value_(std::move(b)) {}
 
   Type type() const { return static_cast<Type>(value_.index()); }
   bool is_null() const { return type() == Type::null; }
   bool is_bool() const { return type() == Type::boolean; }
   bool is_integer() const { return type() == Type::integer; }
   bool is_double() const { return type() == Type::number; }
-  bool is_number() const { return is_integer() || is_double(); }
+  bool is_big_integer() const { return type() == Type::big_integer; }
+  bool is_number() const { return is_integer() || is_double() || is_big_integer(); }
   bool is_string() const { return type() == Type::string; }
   bool is_array() const { return type() == Type::array; }
   bool is_object() const { return type() == Type::object; }
@@ -92,8 +102,10 @@ class Json {
   // An integer or a floating-point number, as a double.
   double as_number() const {
     if (is_integer()) return static_cast<double>(as_integer());
+    if (is_big_integer()) return std::strtod(get<JsonBigInteger>("an integer").digits.c_str(), nullptr);
     return as_double();
   }
+  const JsonBigInteger& as_big_integer() const { return get<JsonBigInteger>("an integer"); }
   const std::string& as_string() const { return get<std::string>("a text"); }
   const JsonArray& as_array() const { return get<JsonArray>("an array"); }
   const JsonObject& as_object() const { return get<JsonObject>("an object"); }
@@ -108,7 +120,8 @@ class Json {
     throw JsonTypeError(std::string("JSON value is not ") + what);
   }
 
-  std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, JsonArray, JsonObject> value_;
+  std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, JsonArray, JsonObject, JsonBigInteger>
+      value_;
 };
 
 inline const Json* JsonObject::find(std::string_view key) const {

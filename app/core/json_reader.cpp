@@ -203,8 +203,10 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     const char* const end = begin + t.size();
     if (t.find_first_of(".eE") == std::string_view::npos) {
       std::int64_t i = 0;
-      if (auto r = std::from_chars(begin, end, i); r.ec == std::errc() && r.ptr == end) return Json(i);
-      // Integers beyond 64 bits are kept as the nearest double.
+      const auto r = std::from_chars(begin, end, i);
+      if (r.ec == std::errc() && r.ptr == end) return Json(i);
+      // Beyond 64 bits an integer keeps its digits, so a rewrite leaves it as it was.
+      if (r.ec == std::errc::result_out_of_range) return Json(JsonBigInteger{std::string(t)});
     }
     double d = 0.0;
     const auto r = std::from_chars(begin, end, d);

@@ -120,6 +120,9 @@ void append_value(std::string& out, const Json& value, int depth) {
     case Json::Type::number:
       append_double(out, value.as_double());
       break;
+    case Json::Type::big_integer:
+      out += value.as_big_integer().digits;
+      break;
     case Json::Type::string:
       append_string(out, value.as_string());
       break;

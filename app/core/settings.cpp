@@ -90,6 +90,8 @@ bool json_truth(const Json& value) {
       return value.as_integer() != 0;
     case Json::Type::number:
       return value.as_double() != 0.0;
+    case Json::Type::big_integer:
+      return true;  // too large to be 0
     case Json::Type::string:
       return !value.as_string().empty();
     case Json::Type::array:

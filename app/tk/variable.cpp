@@ -74,6 +74,8 @@ bool to_boolean(Interp& interp, const Json& value) {
       return value.as_bool();
     case Json::Type::integer:
       return value.as_integer() != 0;
+    case Json::Type::big_integer:
+      return true;  // too large to be 0
     case Json::Type::string: {
       // The strict string test: unlike Tcl_GetBooleanFromObj it refuses
       // numbers such as "2" or "0.5".

@@ -43,7 +43,8 @@ TEST(JsonNumbers, ReadCorrectlyRoundedAndWrittenShortest) {
       {"-0", "0"},
       {"-0.0", "-0.0"},
       {"-9223372036854775808", "-9223372036854775808"},
-      {"123456789012345678901", "1.2345678901234568e+20"},
+      {"123456789012345678901", "123456789012345678901"},
+      {"-99999999999999999999999", "-99999999999999999999999"},
       {"1e-400", "0.0"},
       {"-1e-400", "-0.0"},
       {"NaN", "NaN"},
@@ -61,7 +62,9 @@ TEST(JsonNumbers, IntegerAndFloatAreToldApartByTheirText) {
   EXPECT_TRUE(parse_json("-0").is_integer());
   EXPECT_TRUE(parse_json("1.0").is_double());
   EXPECT_TRUE(parse_json("1e5").is_double());
-  EXPECT_TRUE(parse_json("123456789012345678901").is_double());
+  // Beyond 64 bits: kept digit for digit, and still a number.
+  EXPECT_TRUE(parse_json("123456789012345678901").is_big_integer());
+  EXPECT_EQ(parse_json("123456789012345678901").as_number(), 123456789012345678901.0);
   EXPECT_EQ(parse_json("9007199254740993").as_integer(), 9007199254740993);
   EXPECT_TRUE(std::signbit(parse_json("-0.0").as_double()));
 }

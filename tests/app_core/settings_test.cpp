@@ -157,10 +157,12 @@ TEST(JsonTruth, FollowsPythonsRule) {
     const char* text;
     bool truth;
   } cases[] = {
-      {"true", true},  {"false", false},     {"null", false}, {"0", false},  {"0.0", false},
-      {"-0.0", false}, {"\"\"", false},      {"[]", false},   {"{}", false}, {"\"false\"", true},
-      {"\"0\"", true}, {"1", true},          {"-1", true},    {"0.5", true}, {"NaN", true},
-      {"[0]", true},   {"{\"a\": 0}", true},
+      {"true", true},      {"false", false},     {"null", false},
+      {"0", false},        {"0.0", false},       {"-0.0", false},
+      {"\"\"", false},     {"[]", false},        {"{}", false},
+      {"\"false\"", true}, {"\"0\"", true},      {"1", true},
+      {"-1", true},        {"0.5", true},        {"NaN", true},
+      {"[0]", true},       {"{\"a\": 0}", true}, {"-123456789012345678901", true},
   };
   for (const auto& c : cases) EXPECT_EQ(json_truth(parse_json(c.text)), c.truth) << c.text;
 }
