@@ -170,7 +170,10 @@ class TiffReader {
     const int colours = photometric == PHOTOMETRIC_MINISBLACK ? 1 : photometric == PHOTOMETRIC_RGB ? 3 : 0;
     if (colours == 0) return false;
     const bool alpha = extra_count == 1 && extra && extra[0] == EXTRASAMPLE_UNASSALPHA;
-    if (samples != colours + (alpha ? 1 : 0) || (extra_count > 0 && !alpha)) return false;
+    // A sample of unspecified meaning is no alpha: such an image is opaque.
+    const bool ignored = extra_count == 1 && extra && extra[0] == EXTRASAMPLE_UNSPECIFIED;
+    if (samples != colours + (alpha || ignored ? 1 : 0) || (extra_count > 0 && !alpha && !ignored))
+      return false;
 
     const tmsize_t line_size = TIFFScanlineSize(t);
     if (line_size < static_cast<tmsize_t>(image.width) * samples) return false;
@@ -200,6 +203,12 @@ class TiffReader {
     if (!TIFFRGBAImageBegin(&state, tiff_.get(), 1, reason)) codec::fail_decode(name_, reason);
     std::unique_ptr<TIFFRGBAImage, RgbaImageEnder> end(&state);
     state.req_orientation = state.orientation;  // no flip
+    // libtiff takes an extra sample of unspecified meaning for premultiplied
+    // alpha; it is no alpha, and the colours are as stored.
+    std::uint16_t extra_count = 0;
+    std::uint16_t* extra = nullptr;
+    TIFFGetFieldDefaulted(tiff_.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+    const bool opaque = extra_count >= 1 && extra && extra[0] == EXTRASAMPLE_UNSPECIFIED;
     // The raster has the RGBA image's size: libtiff fills it as 32-bit words,
     // which are unpacked in place below.
     auto* raster = reinterpret_cast<std::uint32_t*>(image.pixels.data());
@@ -210,7 +219,7 @@ class TiffReader {
     for (std::uint8_t* p = image.pixels.data(); p != image.pixels.data() + image.pixels.size(); p += 4) {
       std::uint32_t word;
       std::memcpy(&word, p, 4);
-      const unsigned a = TIFFGetA(word);
+      const unsigned a = opaque ? 255 : TIFFGetA(word);
       unsigned rgb[3] = {TIFFGetR(word), TIFFGetG(word), TIFFGetB(word)};
       if (a == 0) rgb[0] = rgb[1] = rgb[2] = 0;
       if (a != 0 && a != 255) {

@@ -160,6 +160,16 @@ TEST(TiffDecodeTest, ReadsLayoutsAsStoredWithStraightAlpha) {
     // libtiff premultiplies on the way; undoing it costs at most a step.
     cases.push_back({"tiled RGB with straight alpha", p, {200, 100, 50, 128, 0, 0, 0, 0}, 1});
   }
+  for (const bool tiled : {false, true}) {
+    fixtures::TiffPage p;
+    p.width = 2, p.height = 1, p.samples = 4, p.photometric = PHOTOMETRIC_RGB, p.tiled = tiled;
+    p.extra_sample = EXTRASAMPLE_UNSPECIFIED, p.pixels = {200, 100, 50, 128, 9, 8, 7, 0};
+    cases.push_back(
+        {tiled ? "tiled RGB with an unspecified extra sample" : "RGB with an unspecified extra sample",
+         p,
+         {200, 100, 50, 255, 9, 8, 7, 255},
+         0});
+  }
   {
     fixtures::TiffPage p;
     p.width = 2, p.height = 1, p.samples = 2, p.extra_sample = EXTRASAMPLE_UNASSALPHA;
