@@ -2,10 +2,10 @@
 
 #include <iostream>
 
-#include "app/core/settings.h"
 #include "app/exit_sound.h"
 #include "app/gore_app.h"
 #include "app/message_box.h"
+#include "core/settings.h"
 
 namespace orvelin {
 

@@ -1,8 +1,8 @@
 #include "app/gore_app.h"
 
-#include "app/core/settings.h"
 #include "app/message_box.h"
 #include "app/window_icon.h"
+#include "core/settings.h"
 
 namespace orvelin {
 namespace {

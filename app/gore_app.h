@@ -7,12 +7,12 @@
 #include <string_view>
 #include <utility>
 
-#include "app/core/diagnostics.h"
-#include "app/core/json.h"
-#include "app/core/translations.h"
 #include "app/tk/interp.h"
 #include "app/tk/photo.h"
 #include "app/tk/variable.h"
+#include "core/diagnostics.h"
+#include "core/json.h"
+#include "core/translations.h"
 #include "imaging/image_file.h"
 #include "imaging/rgba_image.h"
 

@@ -1,6 +1,6 @@
-#include "app/core/settings.h"
 #include "app/gore_app.h"
 #include "app/message_box.h"
+#include "core/settings.h"
 
 namespace orvelin {
 namespace {

@@ -1,7 +1,7 @@
 #include <iostream>
 
-#include "app/core/startup.h"
 #include "app/gore_app.h"
+#include "core/startup.h"
 #include "engine/worker_mode.h"
 
 int main(int argc, char** argv) {

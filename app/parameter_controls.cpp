@@ -1,5 +1,5 @@
-#include "app/core/settings.h"
 #include "app/gore_app.h"
+#include "core/settings.h"
 
 namespace orvelin {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "app/core/read_file.h"
 #include "app/tk/photo.h"
+#include "core/read_file.h"
 
 namespace orvelin {
 namespace {

@@ -4,8 +4,8 @@
 #include <random>
 #include <string>
 
-#include "app/core/startup.h"
 #include "bench/bench_support.h"
+#include "core/startup.h"
 #include "engine/gore_conversion.h"
 #include "engine/process_pool.h"
 #include "engine/strip_warp.h"

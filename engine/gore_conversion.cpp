@@ -14,9 +14,9 @@
 #include <system_error>
 #include <thread>
 
-#include "app/core/diagnostics.h"
-#include "app/core/json.h"
-#include "app/core/startup.h"
+#include "core/diagnostics.h"
+#include "core/json.h"
+#include "core/startup.h"
 #include "engine/process_pool.h"
 #include "engine/strip_warp.h"
 #include "engine/system_info.h"

@@ -9,7 +9,7 @@
 #include <opencv2/core.hpp>
 #include <string_view>
 
-#include "app/core/startup.h"
+#include "core/startup.h"
 #include "engine/process_pool.h"
 #include "engine/strip_warp.h"
 #include "engine/wire.h"

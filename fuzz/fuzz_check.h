@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/core/json.h"
+#include "core/json.h"
 
 namespace orvelin::fuzz {
 

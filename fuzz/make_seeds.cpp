@@ -17,8 +17,8 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
-#include "app/core/json.h"
-#include "app/core/settings.h"
+#include "core/json.h"
+#include "core/settings.h"
 #include "imaging/image_encode.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/core/json.h"
-#include "app/core/settings.h"
+#include "core/json.h"
+#include "core/settings.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

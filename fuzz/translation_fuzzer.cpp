@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/json.h"
-#include "app/core/translations.h"
+#include "core/json.h"
+#include "core/translations.h"
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/core/json.h"
 #include "app/gore_app.h"
+#include "core/json.h"
 #include "imaging/rgba_image.h"
 
 namespace orvelin {

@@ -1,11 +1,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/core/atomic_file.h"
-#include "app/core/read_file.h"
-#include "app/core/settings.h"
 #include "app/gore_app.h"
 #include "app/message_box.h"
+#include "core/atomic_file.h"
+#include "core/read_file.h"
+#include "core/settings.h"
 
 namespace orvelin {
 namespace {

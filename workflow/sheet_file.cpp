@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/atomic_file.h"
+#include "core/atomic_file.h"
 #include "imaging/composite.h"
 #include "imaging/image_encode.h"
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/core/json.h"
 #include "app/tk/interp.h"
+#include "core/json.h"
 
 namespace orvelin::tk {
 

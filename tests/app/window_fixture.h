@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/json.h"
 #include "app/gore_app.h"
+#include "core/json.h"
 #include "tests/support/text_keys.h"
 
 namespace orvelin::testing {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/core/json.h"
+#include "core/json.h"
 
 namespace orvelin::e2e {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "app/core/diagnostics.h"
+#include "core/diagnostics.h"
 #include "engine/strip_warp.h"
 #include "engine/system_info.h"
 #include "engine/worker_count.h"

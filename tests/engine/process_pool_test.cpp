@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "app/core/startup.h"
+#include "core/startup.h"
 #include "engine/strip_warp.h"
 #include "tests/engine/child_processes.h"
 

@@ -1,4 +1,4 @@
-#include "app/core/settings.h"
+#include "core/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/app_core/temp_dir.h"
+#include "tests/core/temp_dir.h"
 
 namespace orvelin {
 namespace {

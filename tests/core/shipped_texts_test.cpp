@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/read_file.h"
-#include "app/core/translations.h"
+#include "core/read_file.h"
+#include "core/translations.h"
 #include "tests/support/text_keys.h"
 
 namespace orvelin {

@@ -1,10 +1,10 @@
-#include "app/core/translations.h"
+#include "core/translations.h"
 
 #include <exception>
 #include <filesystem>
 
-#include "app/core/json.h"
-#include "app/core/read_file.h"
+#include "core/json.h"
+#include "core/read_file.h"
 
 namespace orvelin {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/core/startup.h"
+#include "core/startup.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/core/diagnostics.h"
-#include "app/core/settings.h"
+#include "core/diagnostics.h"
+#include "core/settings.h"
 
 namespace orvelin {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/core/atomic_file.h"
+#include "core/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "tests/app_core/temp_dir.h"
+#include "tests/core/temp_dir.h"
 
 namespace orvelin {
 namespace {

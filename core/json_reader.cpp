@@ -18,7 +18,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "app/core/json.h"
+#include "core/json.h"
 
 namespace orvelin {
 

@@ -1,11 +1,11 @@
-#include "app/core/settings.h"
+#include "core/settings.h"
 
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
-#include "app/core/atomic_file.h"
-#include "app/core/read_file.h"
+#include "core/atomic_file.h"
+#include "core/read_file.h"
 
 namespace orvelin {
 

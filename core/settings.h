@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/core/json.h"
+#include "core/json.h"
 
 namespace orvelin {
 

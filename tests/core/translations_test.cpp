@@ -1,11 +1,11 @@
-#include "app/core/translations.h"
+#include "core/translations.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/app_core/temp_dir.h"
+#include "tests/core/temp_dir.h"
 
 namespace orvelin {
 namespace {

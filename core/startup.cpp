@@ -1,4 +1,4 @@
-#include "app/core/startup.h"
+#include "core/startup.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/core/diagnostics.h"
-#include "app/core/settings.h"
+#include "core/diagnostics.h"
+#include "core/settings.h"
 
 namespace orvelin {
 
