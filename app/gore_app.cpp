@@ -1,5 +1,7 @@
 #include "app/gore_app.h"
 
+#include <ostream>
+
 #include "app/message_box.h"
 #include "app/window_icon.h"
 #include "core/settings.h"
@@ -140,5 +142,12 @@ std::string GoreApp::tr_label(const std::string& key) const { return lookup(labe
 std::string GoreApp::tr_msg(const std::string& key) const { return lookup(message_translations, key); }
 std::string GoreApp::tr_window(const std::string& key) const { return lookup(window_translations, key); }
 std::string GoreApp::tr_about(const std::string& key) const { return lookup(about_translations, key); }
+
+void report_start_failure(std::ostream& err, const std::exception& failure) {
+  err << "orvelin: cannot start: " << tk::describe_failure(failure) << '\n';
+  const std::string trace = tk::failure_trace(failure);
+  if (!trace.empty()) err << trace << '\n';
+  err << std::flush;
+}
 
 }  // namespace orvelin

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,5 +117,10 @@ class GoreApp {
   bool quit_ = false;
   int menu_builds_ = 0;
 };
+
+// Writes a failure of the start, before the event loop runs, to `err`: one
+// line with the chain of failures, then the chain of Tcl calls that led to it
+// when there is one.
+void report_start_failure(std::ostream& err, const std::exception& failure);
 
 }  // namespace orvelin

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     orvelin::GoreApp app;
     app.mainloop();
   } catch (const std::exception& e) {
-    std::cerr << "orvelin: cannot start: " << orvelin::tk::describe_failure(e) << std::endl;
+    orvelin::report_start_failure(std::cerr, e);
     return 1;
   }
   return 0;

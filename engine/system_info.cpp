@@ -53,8 +53,15 @@ std::optional<long long> LinuxSystemInfo::physical_core_count() const {
   // Core ids restart in every package, so a core is the pair of both.
   std::set<std::pair<long long, long long>> cores;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (!is_cpu_directory_name(it->path().filename().string())) continue;
     const fs::path topology = it->path() / "topology";
-    if (!is_cpu_directory_name(it->path().filename().string()) || !fs::is_directory(topology)) continue;
+    // A topology folder that cannot even be looked at (a link loop, a read
+    // error) fails the query like an unreadable core id does.
+    std::error_code kind_ec;
+    const fs::file_status kind = fs::status(topology, kind_ec);
+    if (kind_ec && kind_ec != std::errc::no_such_file_or_directory)
+      throw SystemInfoError("cannot read " + topology.string() + ": " + kind_ec.message());
+    if (!fs::is_directory(kind)) continue;
     const fs::path package_file = topology / "physical_package_id";
     const fs::path core_file = topology / "core_id";
     cores.emplace(parse_number<long long>(read_first_line(package_file), package_file),

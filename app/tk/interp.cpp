@@ -80,6 +80,19 @@ std::string describe_failure(const std::exception& failure) {
   return out;
 }
 
+std::string failure_trace(const std::exception& failure) {
+  std::string trace;
+  if (const auto* tcl = dynamic_cast<const TclError*>(&failure)) trace = tcl->error_info();
+  try {
+    std::rethrow_if_nested(failure);
+  } catch (const std::exception& inner) {
+    std::string inner_trace = failure_trace(inner);
+    if (!inner_trace.empty()) trace = std::move(inner_trace);
+  } catch (...) {
+  }
+  return trace;
+}
+
 Interp::Interp(Toolkit toolkit, const char* app_name) {
   static std::once_flag found;
   std::call_once(found, [] { Tcl_FindExecutable(nullptr); });

@@ -30,6 +30,10 @@ using Words = std::vector<std::string>;
 // first, joined by ": ".
 std::string describe_failure(const std::exception& failure);
 
+// The Tcl stack trace of the innermost TclError in the chain of `failure`
+// (see describe_failure) that has one; empty when none has.
+std::string failure_trace(const std::exception& failure);
+
 // Runs `step`; a failure in it is rethrown nested in a runtime_error saying
 // what was being done (`context`, e.g. "while applying the background colour").
 template <class Step>

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
+#include "app/gore_app.h"
 #include "tests/app/window_fixture.h"
 
 namespace orvelin::testing {
@@ -80,6 +82,30 @@ class StartupTest : public WindowTest {
  private:
   pid_t pid_ = 0;
 };
+
+TEST(StartFailure, IsOneLineThenTheChainOfTclCallsWhenThereIsOne) {
+  tk::Interp interp(tk::Interp::Toolkit::tcl_only);
+  try {
+    tk::with_context("while building the window",
+                     [&] { interp.eval("proc build {} {error \"bad window path\"}; build"); });
+    FAIL() << "no error";
+  } catch (const std::exception& e) {
+    std::ostringstream err;
+    report_start_failure(err, e);
+    EXPECT_EQ(err.str(),
+              "orvelin: cannot start: while building the window: bad window path\n"
+              "bad window path\n    while executing\n\"error \"bad window path\"\"\n"
+              "    (procedure \"build\" line 1)\n    invoked from within\n\"build\"\n");
+  }
+  try {
+    tk::with_context("while starting up", [] { throw std::runtime_error("cannot read settings file"); });
+    FAIL() << "no error";
+  } catch (const std::exception& e) {
+    std::ostringstream err;
+    report_start_failure(err, e);
+    EXPECT_EQ(err.str(), "orvelin: cannot start: while starting up: cannot read settings file\n");
+  }
+}
 
 TEST_F(StartupTest, MalformedSettingsFileEndsTheStartWithStatus1) {
   const std::string settings = "{\"gores\": 8,";

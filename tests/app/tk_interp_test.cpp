@@ -33,6 +33,27 @@ TEST(TkInterp, FailuresOfCommandHandlersBecomeTclErrorsWithTheirChain) {
   EXPECT_EQ(interp.eval("expr {1 + 1}"), "2");
 }
 
+TEST(TkInterp, TheTraceOfAFailureIsThatOfTheTclErrorInsideItsChain) {
+  Interp interp(Interp::Toolkit::tcl_only);
+  try {
+    with_context("while starting up",
+                 [&] { interp.eval("proc build {} { error \"no such widget\" }; build"); });
+    FAIL() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(describe_failure(e), "while starting up: no such widget");
+    const std::string trace = failure_trace(e);
+    EXPECT_THAT(trace, testing::StartsWith("no such widget\n    while executing\n\"error"));
+    EXPECT_THAT(trace, HasSubstr("(procedure \"build\" line 1)"));
+  }
+  // A chain without a Tcl error has no trace.
+  try {
+    with_context("while starting up", [] { throw std::runtime_error("cannot read settings file"); });
+    FAIL() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(failure_trace(e), "");
+  }
+}
+
 TEST(TkInterp, WordsAreNeverSubstituted) {
   Interp interp(Interp::Toolkit::tcl_only);
   interp.create_command("t::echo", [](const Words& args) {

@@ -145,6 +145,22 @@ TEST_F(LinuxSystemInfoTest, UnreadableTopologyIsAFacilityError) {
   EXPECT_THROW(LinuxSystemInfo(root_).physical_core_count(), SystemInfoError);
 }
 
+TEST_F(LinuxSystemInfoTest, ATopologyFolderThatCannotBeLookedAtFallsBackWithW1) {
+  // cpu1's topology is a link to itself: looking at it fails with ELOOP.
+  add_cpu(0, "0", "0");
+  const auto loop = root_ / "sys/devices/system/cpu/cpu1/topology";
+  std::filesystem::create_directories(loop.parent_path());
+  std::filesystem::create_symlink("topology", loop);
+  write("proc/meminfo", "MemAvailable:   16777216 kB\n");
+  const LinuxSystemInfo facility(root_);
+  testing::internal::CaptureStderr();
+  const int workers = get_max_workers({960, 480}, true, 8, &facility);
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(workers, 7);  // physical stays at the logical count
+  EXPECT_THAT(warnings, testing::StartsWith(std::string(kW1) + "cannot read " + loop.string() + ": "));
+  EXPECT_THAT(warnings, testing::HasSubstr("symbolic links"));
+}
+
 TEST_F(LinuxSystemInfoTest, ReadsMemAvailable) {
   write("proc/meminfo", "MemTotal:       4096 kB\nMemFree:        1024 kB\nMemAvailable:   2048 kB\n");
   EXPECT_EQ(LinuxSystemInfo(root_).available_memory_bytes(), 2048u * 1024u);
