@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <system_error>
+
+#include "core/regular_file.h"
 
 namespace orvelin {
 namespace {
@@ -73,26 +76,49 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
-void replace_file(const fs::path& target, const std::function<void(int fd)>& write) {
+// Where a write to `target` lands: the path itself, or the end of the chain of
+// symbolic links that it starts, which need not exist yet (as for open() with
+// O_CREAT). `existing` receives what that end names, if anything.
+fs::path final_target(const fs::path& target, std::optional<struct stat>& existing) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit
   fs::path file = target;
-  struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
-  if (exists) {
-    // A symbolic link stays a link: the file it points to is replaced.
-    struct stat link {};
-    if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      std::error_code ec;
-      const fs::path resolved = fs::canonical(target, ec);
-      if (!ec) file = resolved;
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+      // A missing folder fails when the temporary file is made in it.
+      if (errno == ENOENT) return file;
+      throw_errno("cannot look at the file");
     }
+    if (!S_ISLNK(st.st_mode)) {
+      existing = st;
+      return file;
+    }
+    if (links == kMaxLinks) throw std::system_error(ELOOP, std::generic_category(), "too many links");
+    std::error_code ec;
+    const fs::path points_to = fs::read_symlink(file, ec);
+    if (ec) throw std::system_error(ec, "cannot read the link");
+    // A relative link counts from the link's own folder.
+    file = file.parent_path() / points_to;
+  }
+}
+
+void replace_file(const fs::path& file, const std::optional<struct stat>& existing,
+                  const std::function<void(int fd)>& write) {
+  if (existing) {
+    // A rename would put a regular file in place of a folder, FIFO, socket or
+    // device; refuse before anything is opened (opening a FIFO would block).
+    if (const std::error_code error = regular_file_error(existing->st_mode))
+      throw std::system_error(error, "not a regular file");
     // Renaming over a read-only file would succeed; refuse it as open() would.
     if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) throw_errno("not writable");
   }
+  // The temporary file goes beside the file that is replaced, so the rename
+  // stays on one file system.
   fs::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
 
   TemporaryFile temporary(folder, file.filename().string());
-  if (exists && ::fchmod(temporary.fd(), existing.st_mode & 07777) != 0)
+  if (existing && ::fchmod(temporary.fd(), existing->st_mode & 07777) != 0)
     throw_errno("cannot set the file mode");
   write(temporary.fd());
   if (::fsync(temporary.fd()) != 0) throw_errno("cannot flush the file to disk");
@@ -104,10 +130,16 @@ void replace_file(const fs::path& target, const std::function<void(int fd)>& wri
 }  // namespace
 
 void write_file_atomically(const fs::path& target, const std::function<void(int fd)>& write) {
+  fs::path file = target;
   try {
-    replace_file(target, write);
+    std::optional<struct stat> existing;
+    file = final_target(target, existing);
+    replace_file(file, existing, write);
   } catch (const std::system_error& e) {
-    throw std::system_error(e.code(), "cannot write " + target.string());
+    // Through a link, the file that could not be written is named as well.
+    const std::string name =
+        file == target ? target.string() : target.string() + " (a link to " + file.string() + ")";
+    throw std::system_error(e.code(), "cannot write " + name);
   }
 }
 

@@ -1,10 +1,13 @@
 #include "core/read_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+
+#include "core/regular_file.h"
 
 namespace orvelin {
 namespace {
@@ -23,15 +26,32 @@ class Descriptor {
   int fd_;
 };
 
+[[noreturn]] void fail(std::error_code error, const std::filesystem::path& path) {
+  throw std::system_error(error, "cannot read " + path.string());
+}
+
 [[noreturn]] void fail(int error, const std::filesystem::path& path) {
-  throw std::system_error(error, std::generic_category(), "cannot read " + path.string());
+  fail(std::error_code(error, std::generic_category()), path);
+}
+
+void refuse_unless_regular(const struct stat& st, const std::filesystem::path& path) {
+  if (const std::error_code error = regular_file_error(st.st_mode)) fail(error, path);
 }
 
 }  // namespace
 
 std::string read_whole_file(const std::filesystem::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // What is no regular file is refused before it is opened, since opening a
+  // device can have effects of its own; a missing path fails at the open.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) refuse_unless_regular(st, path);
+  // O_NONBLOCK keeps the open from waiting for a writer, should a FIFO have
+  // taken the file's place meanwhile; the descriptor's own type decides.
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) fail(errno, path);
+  if (::fstat(fd.get(), &st) != 0) fail(errno, path);
+  refuse_unless_regular(st, path);
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);  // ordinary reads from here on
   std::string content;
   char buffer[65536];
   for (;;) {

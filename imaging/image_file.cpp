@@ -47,23 +47,32 @@ class FileDescriptor {
   int fd_;
 };
 
+// Only a regular file is read: a FIFO would block the window and a device such
+// as /dev/zero never ends. What is none is refused before it is opened, since
+// opening a device can have effects of its own. (core/ checks its own files
+// the same way; this layer lies below it.)
+void refuse_unless_regular(const struct stat& st, const std::string& path) {
+  if (S_ISREG(st.st_mode)) return;
+  throw ImageDecodeError("cannot read file " + path + ": " +
+                         (S_ISDIR(st.st_mode) ? errno_text(EISDIR) : std::string("not a regular file")));
+}
+
 std::vector<std::uint8_t> read_whole_file(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw ImageDecodeError("cannot open file " + path + ": " + errno_text(errno));
   struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) refuse_unless_regular(st, path);
+  // O_NONBLOCK keeps the open from waiting for a writer, should a FIFO have
+  // taken the file's place meanwhile; the descriptor's own type decides.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) throw ImageDecodeError("cannot open file " + path + ": " + errno_text(errno));
   if (::fstat(fd.get(), &st) != 0)
     throw ImageDecodeError("cannot read file " + path + ": " + errno_text(errno));
-  if (S_ISDIR(st.st_mode)) throw ImageDecodeError("cannot read file " + path + ": " + errno_text(EISDIR));
+  refuse_unless_regular(st, path);
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);  // ordinary reads from here on
 
-  // A regular file is read at its size; anything else grows as it comes.
-  const bool regular = S_ISREG(st.st_mode);
-  std::vector<std::uint8_t> bytes(regular ? static_cast<std::size_t>(st.st_size) : 0);
+  // Read at the size it had when opened; a file that shrinks meanwhile ends early.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
   std::size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) {
-      if (regular) break;
-      bytes.resize(std::max<std::size_t>(2 * bytes.size(), std::size_t{1} << 16));
-    }
+  while (used < bytes.size()) {
     ssize_t got = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw ImageDecodeError("cannot read file " + path + ": " + errno_text(errno));

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "tests/core/temp_dir.h"
+#include "tests/support/file_nodes.h"
 
 namespace orvelin {
 namespace {
@@ -112,6 +113,90 @@ TEST(WriteAll, SurvivesShortAndInterruptedWrites) {
   EXPECT_EQ(received, data);
 
   EXPECT_THROW(write_all(-1, "x", 1), std::system_error);
+}
+
+TEST_F(AtomicFile, WhatIsNoRegularFileIsRefusedAndLeftAsItIs) {
+  int number = 0;
+  for (const testing::NotRegular& node : testing::kNotRegular) {
+    SCOPED_TRACE(node.kind);
+    const fs::path folder = std::to_string(++number);
+    fs::create_directory(folder);
+    const fs::path target = folder / "out.txt";
+    node.make(target);
+    const std::string before = testing::describe_entry(target);
+    const std::set<std::string> names = testing::names_in(folder);
+    const std::string name = node.linked
+                                 ? target.string() + " (a link to " + testing::end_of(target).string() + ")"
+                                 : target.string();
+    try {
+      write_string(target, "new");
+      ADD_FAILURE();
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.what(),
+                "cannot write " + name + ": " + (node.folder ? "Is a directory" : "Not a regular file"));
+    }
+    EXPECT_EQ(testing::describe_entry(target), before);
+    EXPECT_EQ(testing::names_in(folder), names);
+  }
+}
+
+TEST_F(AtomicFile, ALinkToADeviceLeavesTheDeviceAlone) {
+  fs::create_symlink("/dev/null", "null.txt");
+  const std::string device = testing::describe_entry("/dev/null");
+  const auto save = [] {
+    try {
+      write_string("null.txt", "new");
+      return 1;
+    } catch (const std::system_error& e) {
+      return std::string(e.what()) == "cannot write null.txt (a link to /dev/null): Not a regular file" ? 0
+                                                                                                        : 2;
+    }
+  };
+  // Never as root: a save that went wrong would replace the system's device.
+  EXPECT_EQ(::geteuid() == 0 ? run_as_nobody(save) : save(), 0);
+  EXPECT_EQ(testing::describe_entry("/dev/null"), device);
+  EXPECT_EQ(entries(), (std::set<std::string>{"null.txt"}));
+}
+
+TEST_F(AtomicFile, ALinkToAFileNotYetThereCreatesItAndStaysALink) {
+  fs::create_directory("links");
+  fs::create_directory("real");
+  // A relative link counts from its own folder, not the working directory.
+  fs::create_symlink("../real/one.txt", "links/one.txt");
+  fs::create_symlink("two-next.txt", "links/two.txt");
+  fs::create_symlink("../real/two.txt", "links/two-next.txt");
+  fs::create_symlink(dir_ / "real/three.txt", "three.txt");
+  const std::pair<const char*, const char*> cases[] = {
+      {"links/one.txt", "real/one.txt"},
+      {"links/two.txt", "real/two.txt"},
+      {"three.txt", "real/three.txt"},
+  };
+  for (const auto& [link, end] : cases) {
+    write_string(link, link);
+    EXPECT_TRUE(fs::is_symlink(link)) << link;
+    EXPECT_EQ(read_text(end), link);
+  }
+  EXPECT_EQ(testing::names_in("real"), (std::set<std::string>{"one.txt", "two.txt", "three.txt"}));
+  EXPECT_EQ(testing::names_in("links"), (std::set<std::string>{"one.txt", "two.txt", "two-next.txt"}));
+}
+
+TEST_F(AtomicFile, ALinkThatLeadsNowhereFailsWithItsReason) {
+  fs::create_symlink("loop-b.txt", "loop-a.txt");
+  fs::create_symlink("loop-a.txt", "loop-b.txt");
+  fs::create_symlink("missing/out.txt", "lost.txt");
+  const std::pair<const char*, const char*> cases[] = {
+      {"loop-a.txt", "cannot write loop-a.txt: Too many levels of symbolic links"},
+      {"lost.txt", "cannot write lost.txt (a link to missing/out.txt): No such file or directory"},
+  };
+  for (const auto& [link, message] : cases) {
+    try {
+      write_string(link, "new");
+      ADD_FAILURE() << link;
+    } catch (const std::system_error& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+  EXPECT_EQ(entries(), (std::set<std::string>{"loop-a.txt", "loop-b.txt", "lost.txt"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/core/temp_dir.h"
+#include "tests/support/file_nodes.h"
 
 namespace orvelin {
 namespace {
@@ -165,6 +166,35 @@ TEST(JsonTruth, FollowsPythonsRule) {
       {"[0]", true},       {"{\"a\": 0}", true}, {"-123456789012345678901", true},
   };
   for (const auto& c : cases) EXPECT_EQ(json_truth(parse_json(c.text)), c.truth) << c.text;
+}
+
+TEST_F(SettingsFile, AFifoIsNeitherReadNorReplacedAndALinkToNoFileCreatesIt) {
+  testing::make_fifo(CONFIG_PATH);
+  const std::pair<std::function<void()>, const char*> cases[] = {
+      {[] { load_config(); }, "cannot read settings file config.json: Not a regular file"},
+      {[] {
+         save_config(JsonObject{{"bg_color", "white"}});
+       },
+       "cannot write settings file config.json: Not a regular file"},
+  };
+  for (const auto& [action, message] : cases) {
+    try {
+      action();
+      ADD_FAILURE() << message;
+    } catch (const SettingsError& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+  EXPECT_EQ(testing::describe_entry(CONFIG_PATH), "FIFO");
+  EXPECT_EQ(entries(), (std::set<std::string>{CONFIG_PATH}));
+
+  fs::remove(CONFIG_PATH);
+  fs::create_directory("kept");
+  fs::create_symlink("kept/config.json", CONFIG_PATH);
+  EXPECT_TRUE(load_config().empty());
+  save_config(JsonObject{{"bg_color", "white"}});
+  EXPECT_EQ(testing::describe_entry(CONFIG_PATH),
+            "link to kept/config.json, file holding \"{\n  \"bg_color\": \"white\"\n}\"");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/imaging/codec_fixtures.h"
+#include "tests/support/file_nodes.h"
 
 namespace orvelin {
 namespace {
@@ -138,12 +139,12 @@ TEST(ImageFileTest, PixelLimitRefusesAtTheHeaderAndWarnsAboveHalfOfIt) {
       {"fine.png", png_stating, 9459, 9459, false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.name << " " << c.width << " x " << c.height);
+    SCOPED_TRACE(::testing::Message() << c.name << " " << c.width << " x " << c.height);
     // The files hold no such pixel data: the size alone decides, at open.
     const Bytes bytes = c.make(c.width, c.height);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const std::string error = decode_error([&] { ImageFile::from_memory(bytes, c.name); });
-    const std::string warnings = testing::internal::GetCapturedStderr();
+    const std::string warnings = ::testing::internal::GetCapturedStderr();
     const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
     if (c.refused) {
       EXPECT_EQ(error, "cannot decode image file " + std::string(c.name) + ": " + size +
@@ -158,6 +159,21 @@ TEST(ImageFileTest, PixelLimitRefusesAtTheHeaderAndWarnsAboveHalfOfIt) {
     } else {
       EXPECT_EQ(warnings, "");
     }
+  }
+}
+
+TEST(ImageFileTest, OnlyARegularFileIsReadAndNothingElseIsOpened) {
+  TempDir dir;
+  int number = 0;
+  for (const testing::NotRegular& node : testing::kNotRegularToRead) {
+    SCOPED_TRACE(node.kind);
+    const fs::path path = dir.path() / std::to_string(++number);
+    node.make(path);
+    const std::string before = testing::describe_entry(path);
+    EXPECT_EQ(
+        decode_error([&] { ImageFile::open(path.string()); }),
+        "cannot read file " + path.string() + ": " + (node.folder ? "is a directory" : "not a regular file"));
+    EXPECT_EQ(testing::describe_entry(path), before);
   }
 }
 

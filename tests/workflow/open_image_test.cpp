@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "tests/imaging/codec_fixtures.h"
+#include "tests/support/file_nodes.h"
 #include "tests/workflow/workflow_fixture.h"
 
 namespace orvelin::testing {
@@ -167,6 +168,29 @@ TEST_F(OpenImageTest, OpensAFileWhoseNameTheSystemEncodingReadsOtherwise) {
       {"encoding", "convertfrom", "iso8859-1", call({"encoding", "convertto", "utf-8", path("globé.png")})});
   choose(kOpenImage, as_tcl_reads_it);
   EXPECT_EQ(app->input_image, test_picture(24, 12));
+}
+
+TEST_F(OpenImageTest, WhatIsNoRegularFileIsRefusedAtOnceOnStandardErrorAndChangesNothing) {
+  start();
+  open_picture(test_picture(48, 24));
+  const RgbaImage input = app->input_image;
+  const RgbaImage output = app->output_image;
+  const std::string title = eval("wm title .");
+  int number = 0;
+  for (const NotRegular& node : kNotRegularToRead) {
+    SCOPED_TRACE(node.kind);
+    const std::string name = std::to_string(++number) + ".png";
+    node.make(dir / name);
+    forget_dialogs();
+    answer(path(name));
+    const std::string report = from_event_loop(app->file_menu + " invoke 0");
+    EXPECT_THAT(report, HasSubstr("cannot read file " + path(name) + ": " +
+                                  (node.folder ? "is a directory" : "not a regular file")));
+    EXPECT_TRUE(message_boxes().empty());
+    EXPECT_EQ(app->input_image, input);
+    EXPECT_EQ(app->output_image, output);
+    EXPECT_EQ(eval("wm title ."), title);
+  }
 }
 
 }  // namespace

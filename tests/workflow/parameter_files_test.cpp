@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "tests/support/file_nodes.h"
 #include "tests/workflow/workflow_fixture.h"
 
 namespace orvelin::testing {
@@ -204,6 +205,60 @@ TEST_F(ParameterFilesTest, RefusesAFileThatHoldsNoJsonObject) {
   load("p.orv", "{\"gores\": }");
   EXPECT_THAT(message_boxes().at(0).option("-message"), HasSubstr("日:load_params_error\n"));
   EXPECT_EQ(variables(), before);
+}
+
+TEST_F(ParameterFilesTest, ASaveLeavesWhatIsNoRegularFileAloneAndGoesThroughALinkToNoFile) {
+  start();
+  int number = 0;
+  for (const NotRegular& node : kNotRegular) {
+    SCOPED_TRACE(node.kind);
+    const std::string folder = std::to_string(++number);
+    fs::create_directory(dir / folder);
+    const std::string name = folder + "/p.orv";
+    node.make(dir / name);
+    const std::string before = describe_entry(dir / name);
+    const std::set<std::string> names = names_in(dir / folder);
+    forget_dialogs();
+    choose(kSaveParams, path(name));
+    const auto boxes = message_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].option("-title"), "日:error");
+    EXPECT_EQ(boxes[0].option("-message"), "日:param_save_error\ncannot write " + path(name) +
+                                               (node.linked ? " (a link to " + path(name) + ".end)" : "") +
+                                               ": " +
+                                               (node.folder ? "Is a directory" : "Not a regular file"));
+    EXPECT_EQ(describe_entry(dir / name), before);
+    EXPECT_EQ(names_in(dir / folder), names);
+  }
+
+  fs::create_directory(dir / "links");
+  fs::create_directory(dir / "kept");
+  fs::create_symlink("../kept/p.orv", dir / "links/p.orv");
+  forget_dialogs();
+  choose(kSaveParams, path("links/p.orv"));
+  EXPECT_EQ(message_boxes().at(0).option("-message"), "日:param_save_success");
+  EXPECT_TRUE(fs::is_symlink(dir / "links/p.orv"));
+  EXPECT_EQ(read_file("kept/p.orv"), kDefaultFile);
+}
+
+TEST_F(ParameterFilesTest, OnlyARegularFileIsLoaded) {
+  start();
+  const std::string before = variables();
+  int number = 0;
+  for (const NotRegular& node : kNotRegularToRead) {
+    SCOPED_TRACE(node.kind);
+    const std::string name = std::to_string(++number) + ".orv";
+    node.make(dir / name);
+    forget_dialogs();
+    choose(kLoadParams, path(name));
+    const auto boxes = message_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].option("-title"), "日:error");
+    EXPECT_EQ(boxes[0].option("-message"), "日:load_params_error\ncannot read " + path(name) + ": " +
+                                               (node.folder ? "Is a directory" : "Not a regular file"));
+    EXPECT_EQ(variables(), before);
+    EXPECT_TRUE(app->last_loaded_parameters.empty());
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "engine/gore_conversion.h"
 #include "imaging/composite.h"
+#include "tests/support/file_nodes.h"
 #include "tests/workflow/workflow_fixture.h"
 
 namespace orvelin::testing {
@@ -250,6 +251,41 @@ TEST_F(SaveImageTest, ConvertsWithTheFieldsAsTheyAreNowWithoutTestingThem) {
   choose(kSaveImage, "");
   EXPECT_EQ(dialogs().size(), 1u);
   EXPECT_EQ(eval(app->save_message_label + " cget -text"), "");
+}
+
+TEST_F(SaveImageTest, WhatIsNoRegularFileIsRefusedAndLeftAsItIs) {
+  open_and_preview();
+  int number = 0;
+  for (const NotRegular& node : kNotRegular) {
+    SCOPED_TRACE(node.kind);
+    const std::string folder = std::to_string(++number);
+    fs::create_directory(dir / folder);
+    const std::string name = folder + "/sheet.png";
+    node.make(dir / name);
+    const std::string before = describe_entry(dir / name);
+    const std::set<std::string> names = names_in(dir / folder);
+    save_as(name);
+    const DialogCall box = the_box();
+    EXPECT_EQ(box.option("-title"), "日:save_error");
+    EXPECT_EQ(box.option("-message"), "cannot write " + path(name) +
+                                          (node.linked ? " (a link to " + path(name) + ".end)" : "") + ": " +
+                                          (node.folder ? "Is a directory" : "Not a regular file"));
+    EXPECT_EQ(describe_entry(dir / name), before);
+    EXPECT_EQ(names_in(dir / folder), names);
+  }
+  EXPECT_FALSE(app->output_image.empty());
+}
+
+TEST_F(SaveImageTest, ALinkToASheetNotYetThereCreatesItAndStaysALink) {
+  open_and_preview();
+  fs::create_directory(dir / "links");
+  fs::create_directory(dir / "sheets");
+  fs::create_symlink("../sheets/sheet.png", dir / "links/sheet.png");
+  save_as("links/sheet.png");
+  EXPECT_EQ(the_box().option("-message"), "日:save_success");
+  EXPECT_TRUE(fs::is_symlink(dir / "links/sheet.png"));
+  EXPECT_EQ(decoded("sheets/sheet.png"), full_sheet());
+  EXPECT_EQ(names_in(dir / "sheets"), (std::set<std::string>{"sheet.png"}));
 }
 
 }  // namespace
