@@ -17,7 +17,9 @@ TEST_F(StartupTest, StartedThroughTheLinkFromElsewhereItWorksInItsOwnFolder) {
   start();
   connect();
   EXPECT_EQ(app->name(), "orvelin");
-  EXPECT_EQ(app->send("pwd"), tree->program_dir.string());
+  // Its working directory as the system has it: Tcl's pwd decodes the name
+  // by the locale, which without one is ISO 8859-1.
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program->pid()) + "/cwd"), tree->program_dir);
   EXPECT_EQ(app->send("wm state ."), "normal");
   EXPECT_EQ(app->send("wm title ."), "Orvelin");
   EXPECT_GT(watch.mapped(), 0);
