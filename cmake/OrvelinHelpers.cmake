@@ -32,7 +32,7 @@ function(orvelin_test_binary name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
     ORVELIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    ORVELIN_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus"
+    ORVELIN_CORPUS_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     ORVELIN_RUNTIME_DIR="${ORVELIN_RUNTIME_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(ARG_XVFB)

@@ -14,6 +14,8 @@
 #include <set>
 #include <string>
 
+#include "tests/support/privileges.h"
+
 namespace orvelin::testing {
 
 namespace fs = std::filesystem;
@@ -54,18 +56,18 @@ class TempDirTest : public ::testing::Test {
     return names;
   }
 
-  // Runs `body` in a child process that has dropped to uid/gid 65534, so that
-  // file permissions apply although the tests run as root; the temporary
-  // folder is handed to that user first. Returns the child's exit status,
-  // or -1 when it did not exit normally.
+  // Runs `body` in a child process under an unprivileged user, so that file
+  // permissions apply: as root, the child drops to nobody, to whom the
+  // temporary folder is handed first; any other user stays itself. Returns
+  // the child's exit status, or -1 when it did not exit normally.
   int run_as_nobody(const std::function<int()>& body) const {
-    for (const auto& entry : fs::recursive_directory_iterator(dir_))
-      if (::lchown(entry.path().c_str(), 65534, 65534) != 0) return -1;
-    if (::chown(dir_.c_str(), 65534, 65534) != 0) return -1;
+    using namespace testing_support;
+    const bool root = running_as_root();
+    if (root && !hand_over(dir_, kNobody)) return -1;
     const pid_t pid = ::fork();
     if (pid == 0) {
       int status = 99;
-      if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      if (!root || (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0)) {
         try {
           status = body();
         } catch (...) {

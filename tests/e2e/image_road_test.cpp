@@ -12,7 +12,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-const fs::path kMap = fs::path(ORVELIN_CORPUS_DIR) / "maps" / "earth_2048x1024.jpg";
+// 720 by 360 pixels; its pHYs holds 13464 pixels per metre, 341.9856 dpi.
+const fs::path kMap = fs::path(ORVELIN_CORPUS_DIR) / "maps" / "natural_earth_720x360.png";
 
 // The road of one image as a user takes it, every step through the menus.
 class ImageRoadTest : public EndToEndTest {
@@ -64,9 +65,11 @@ class ImageRoadTest : public EndToEndTest {
 TEST_F(ImageRoadTest, TheWorldMapIsOpenedPreviewedRunAgainAndSavedAsPngAndJpeg) {
   open(kMap);
   EXPECT_THAT(app->message_boxes(), IsEmpty());
-  EXPECT_EQ(app->send("wm title ."), "Orvelin - earth_2048x1024.jpg");
-  EXPECT_EQ(app->send("list [.canvas cget -width] [.canvas cget -height]"), "960 480");
-  EXPECT_THAT(app->send("update idletasks; wm geometry ."), StartsWith("1000x610"));
+  EXPECT_EQ(app->send("wm title ."), "Orvelin - natural_earth_720x360.png");
+  // It fits the preview box, so it is shown at its own size; the window stays
+  // at its least width of 980 and is 130 taller than the preview.
+  EXPECT_EQ(app->send("list [.canvas cget -width] [.canvas cget -height]"), "720 360");
+  EXPECT_THAT(app->send("update idletasks; wm geometry ."), StartsWith("980x490"));
 
   app->send("set gores_var 8");
   app->send(".buttons.run_button invoke");
@@ -74,31 +77,32 @@ TEST_F(ImageRoadTest, TheWorldMapIsOpenedPreviewedRunAgainAndSavedAsPngAndJpeg) 
 
   save(out / "sheet.png", "transparent");
   const std::string png = read_file(out / "sheet.png");
-  EXPECT_EQ(png_phys(png), (std::array<std::uint32_t, 3>{2835, 2835, 1}));
+  EXPECT_EQ(png_phys(png), (std::array<std::uint32_t, 3>{13464, 13464, 1}));
   const RgbaImage sheet = ImageFile::open((out / "sheet.png").string()).to_rgba();
-  ASSERT_EQ(sheet.width, 2048);
-  ASSERT_EQ(sheet.height, 1024);
-  // Eight gores, 256 pixels apart: transparent between their tips, opaque
+  ASSERT_EQ(sheet.width, 720);
+  ASSERT_EQ(sheet.height, 360);
+  // Eight gores, 90 pixels apart: transparent between their tips, opaque
   // across their middles.
   EXPECT_EQ(pixel(sheet, 0, 0)[3], 0);
-  EXPECT_EQ(pixel(sheet, 256, 10)[3], 0);
-  for (int gore = 0; gore < 8; ++gore) EXPECT_EQ(pixel(sheet, 128 + 256 * gore, 512)[3], 255) << gore;
+  EXPECT_EQ(pixel(sheet, 90, 4)[3], 0);
+  for (int gore = 0; gore < 8; ++gore) EXPECT_EQ(pixel(sheet, 45 + 90 * gore, 180)[3], 255) << gore;
   const Alpha alpha = count_alpha(sheet);
-  EXPECT_GT(alpha.transparent, 2048LL * 1024 / 5);
-  EXPECT_GT(alpha.opaque, 2048LL * 1024 / 2);
+  EXPECT_GT(alpha.transparent, 720LL * 360 / 5);
+  EXPECT_GT(alpha.opaque, 720LL * 360 / 2);
 
   save(out / "sheet.jpg", "white");
   const ImageFile jpeg = ImageFile::open((out / "sheet.jpg").string());
   EXPECT_EQ(jpeg.format(), ImageFormat::jpeg);
-  EXPECT_EQ(jfif_density(read_file(out / "sheet.jpg")), (std::array<int, 3>{1, 72, 72}));
+  // 341.9856 dpi rounds to 342.
+  EXPECT_EQ(jfif_density(read_file(out / "sheet.jpg")), (std::array<int, 3>{1, 342, 342}));
   const RgbaImage flat = jpeg.to_rgba();
-  ASSERT_EQ(flat.width, 2048);
-  ASSERT_EQ(flat.height, 1024);
+  ASSERT_EQ(flat.width, 720);
+  ASSERT_EQ(flat.height, 360);
   for (int channel : pixel(flat, 0, 0)) EXPECT_GE(channel, 250);
 
   save(out / "opaque.png", "white");
   const RgbaImage opaque = ImageFile::open((out / "opaque.png").string()).to_rgba();
-  EXPECT_EQ(count_alpha(opaque).opaque, 2048LL * 1024);
+  EXPECT_EQ(count_alpha(opaque).opaque, 720LL * 360);
   EXPECT_THAT(pixel(opaque, 0, 0), ElementsAre(255, 255, 255, 255));
 
   // The last colour choice is what the settings file keeps.

@@ -17,7 +17,9 @@ TEST_F(StartupTest, StartedThroughTheLinkFromElsewhereItWorksInItsOwnFolder) {
   start();
   connect();
   EXPECT_EQ(app->name(), "orvelin");
-  EXPECT_EQ(app->send("pwd"), tree->program_dir.string());
+  // Its working directory as the system has it: Tcl's pwd decodes the name
+  // by the locale, which without one is ISO 8859-1.
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program->pid()) + "/cwd"), tree->program_dir);
   EXPECT_EQ(app->send("wm state ."), "normal");
   EXPECT_EQ(app->send("wm title ."), "Orvelin");
   EXPECT_GT(watch.mapped(), 0);
@@ -56,17 +58,17 @@ TEST_F(StartupTest, WithoutStandardStreamsAndWithDiagnosticsItConvertsAndSavesAs
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program->pid()) + "/fd/" + fd), "/dev/null") << fd;
 
   // Both commands write their diagnostic lines.
-  app->answer((fs::path(ORVELIN_CORPUS_DIR) / "maps" / "earth_2048x1024.jpg").string());
+  app->answer((fs::path(ORVELIN_CORPUS_DIR) / "maps" / "natural_earth_720x360.png").string());
   app->invoke(FileEntry::open_image);
-  EXPECT_EQ(app->send("wm title ."), "Orvelin - earth_2048x1024.jpg");
+  EXPECT_EQ(app->send("wm title ."), "Orvelin - natural_earth_720x360.png");
   app->answer((out / "sheet.png").string());
   app->invoke(FileEntry::save_image);
   const auto boxes = app->message_boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].option("-message"), shipped_text("messages.json", "save_success"));
   const ImageFile sheet = ImageFile::open((out / "sheet.png").string());
-  EXPECT_EQ(sheet.width(), 2048);
-  EXPECT_EQ(sheet.height(), 1024);
+  EXPECT_EQ(sheet.width(), 720);
+  EXPECT_EQ(sheet.height(), 360);
 
   EXPECT_EQ(read_file(tree->config()), "{\n  \"debug\": true,\n  \"bg_color\": \"white\"\n}");
   EXPECT_EQ(exit_confirmed(), 0);

@@ -21,6 +21,7 @@
 #include "imaging/composite.h"
 #include "imaging/resample.h"
 #include "tests/engine/child_processes.h"
+#include "tests/support/privileges.h"
 
 namespace orvelin {
 namespace {
@@ -291,8 +292,13 @@ TEST_F(ConversionTest, CorrectionFactorPrintsInFixedNotationUpTo1e16) {
 // when the system refuses some of them, those it did start do all the work.
 // A user of its own with a limit of four tasks leaves room for the pool (one
 // worker and its serving thread beside the sheet's thread) but not for the
-// assembly's threads. Root ignores the limit, hence the unprivileged user.
+// assembly's threads. Root ignores the limit, hence the unprivileged user,
+// who starts the workers from a copy of this executable that it may reach.
 TEST_F(ConversionTest, AssemblyGetsByWithTheThreadsTheSystemAllows) {
+  if (!testing_support::running_as_root())
+    GTEST_SKIP() << "needs root to make a user of its own: the limit counts every task of the user, and "
+                    "those of the user running the tests are many and change all the time";
+  if (testing_support::rerun_in_reachable_copy()) return;
   const RgbaImage image = gradient_with_noise(400, 3000);
   const RgbaImage expected = convert(image, 1);
   const uid_t user = 40000 + static_cast<uid_t>(getpid() % 20000);

@@ -106,7 +106,8 @@ TEST(CorpusTest, KnownFilesHaveTheirSizeAndResolution) {
     std::optional<Dpi> dpi;
   };
   const Case cases[] = {
-      {"maps/earth_2048x1024.jpg", 2048, 1024, Dpi{72, 72}},
+      // pHYs of 13464 pixels per metre: 341.9856 dpi.
+      {"maps/natural_earth_720x360.png", 720, 360, Dpi{13464 * 0.0254, 13464 * 0.0254}},
       {"jpeg/testorig.jpg", 227, 149, std::nullopt},
       {"png/pngsuite/basn6a08.png", 32, 32, std::nullopt},
       {"png/pngsuite/ibasn3p08.png", 32, 32, std::nullopt},

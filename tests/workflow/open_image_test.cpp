@@ -21,7 +21,7 @@ class OpenImageTest : public WorkflowTest {
 
 TEST_F(OpenImageTest, OpensTheWorldMapWithItsResolutionPreviewsItAndNamesItInTheTitle) {
   start();
-  choose(kOpenImage, std::string(ORVELIN_CORPUS_DIR) + "/maps/earth_2048x1024.jpg");
+  choose(kOpenImage, std::string(ORVELIN_CORPUS_DIR) + "/maps/natural_earth_720x360.png");
 
   const auto dialogs = this->dialogs();
   ASSERT_EQ(dialogs.size(), 1u);
@@ -29,14 +29,16 @@ TEST_F(OpenImageTest, OpensTheWorldMapWithItsResolutionPreviewsItAndNamesItInThe
   EXPECT_EQ(dialogs[0].words, (tk::Words{"-filetypes",
                                          "{{Image files} {*.png *.jpg *.jpeg *.tif *.tiff}} {PNG *.png} "
                                          "{JPEG {*.jpg *.jpeg}} {TIFF {*.tif *.tiff}}"}));
-  EXPECT_EQ(app->image_dpi, std::make_pair(72.0, 72.0));
-  EXPECT_EQ(app->input_image.width, 2048);
-  EXPECT_EQ(app->input_image.height, 1024);
-  EXPECT_EQ(app->output_image.width, 960);
-  EXPECT_EQ(app->output_image.height, 480);
-  EXPECT_EQ(eval(app->canvas + " cget -width") + "x" + eval(app->canvas + " cget -height"), "960x480");
+  // Its pHYs holds 13464 pixels per metre.
+  EXPECT_EQ(app->image_dpi, std::make_pair(13464 * 0.0254, 13464 * 0.0254));
+  EXPECT_EQ(app->input_image.width, 720);
+  EXPECT_EQ(app->input_image.height, 360);
+  // It fits the 960 by 480 preview box as it is: never enlarged.
+  EXPECT_EQ(app->output_image.width, 720);
+  EXPECT_EQ(app->output_image.height, 360);
+  EXPECT_EQ(eval(app->canvas + " cget -width") + "x" + eval(app->canvas + " cget -height"), "720x360");
   EXPECT_EQ(eval(app->canvas + " itemcget [" + app->canvas + " find all] -image"), app->tk_preview->name());
-  EXPECT_EQ(eval("wm title ."), "Orvelin - earth_2048x1024.jpg");
+  EXPECT_EQ(eval("wm title ."), "Orvelin - natural_earth_720x360.png");
 }
 
 TEST_F(OpenImageTest, TakesTheResolutionTheFileDeclaresElseTheTiffTagsElse300) {

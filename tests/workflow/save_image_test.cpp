@@ -174,6 +174,7 @@ TEST_F(SaveImageTest, ShowsTheStatusLineWhileSavingAndTheDiagnosticLineAfterTheB
 }
 
 TEST_F(SaveImageTest, AFolderThatCannotBeWrittenShowsTheFailureAlone) {
+  if (testing_support::rerun_in_reachable_copy()) return;
   open_and_preview();
   fs::create_directory(dir / "locked");
   fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
@@ -191,6 +192,7 @@ TEST_F(SaveImageTest, AFolderThatCannotBeWrittenShowsTheFailureAlone) {
 }
 
 TEST_F(SaveImageTest, AReadOnlyFileIsRefusedAndLeftIntact) {
+  if (testing_support::rerun_in_reachable_copy()) return;
   open_and_preview();
   write_file("sheet.png", "an older sheet");
   fs::permissions(dir / "sheet.png", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);

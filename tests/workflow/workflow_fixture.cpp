@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
+using testing_support::kNobody;
 
 std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
   std::uint32_t value = 0;
@@ -66,16 +66,15 @@ std::optional<std::array<int, 3>> jfif_density(const std::string& bytes) {
   return std::array<int, 3>{static_cast<std::uint8_t>(bytes[13]), u16(14), u16(16)};
 }
 
-AsNobody::AsNobody(const fs::path& folder) {
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    EXPECT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
-  EXPECT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+AsNobody::AsNobody(const fs::path& folder) : dropped_(testing_support::running_as_root()) {
+  if (!dropped_) return;
+  EXPECT_TRUE(testing_support::hand_over(folder, kNobody)) << folder;
   EXPECT_EQ(::setegid(kNobody), 0);
   EXPECT_EQ(::seteuid(kNobody), 0);
 }
 
 AsNobody::~AsNobody() {
-  if (::seteuid(0) != 0 || ::setegid(0) != 0) std::abort();
+  if (dropped_ && (::seteuid(0) != 0 || ::setegid(0) != 0)) std::abort();
 }
 
 void WorkflowTest::SetUp() {

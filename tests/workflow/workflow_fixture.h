@@ -8,6 +8,7 @@
 #include "imaging/image_file.h"
 #include "imaging/rgba_image.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/privileges.h"
 
 namespace orvelin::testing {
 
@@ -29,15 +30,20 @@ PngFacts png_facts(const std::string& bytes);
 // The density of a JPEG file's JFIF header (unit, x, y); empty without one.
 std::optional<std::array<int, 3>> jfif_density(const std::string& bytes);
 
-// Lowers the process's effective user and group to 65534 for its lifetime,
-// so that file permissions apply although the tests run as root; the test's
-// folder is handed to that user first.
+// Makes file permissions apply for its lifetime: as root, it lowers the
+// process's effective user and group to nobody, to whom the test's folder is
+// handed first; any other user is subject to them already and stays itself.
+// A test that converts meanwhile starts workers as nobody, and so begins with
+// testing_support::rerun_in_reachable_copy().
 class AsNobody {
  public:
   explicit AsNobody(const std::filesystem::path& folder);
   ~AsNobody();
   AsNobody(const AsNobody&) = delete;
   AsNobody& operator=(const AsNobody&) = delete;
+
+ private:
+  bool dropped_ = false;
 };
 
 // A window test with the test translation files and helpers to drive the
