@@ -9,8 +9,8 @@ namespace orvelin::bench {
 
 // A smooth gradient with `noise_bits` of noise in each colour band, so that
 // the resamplers see real detail and the encoders a realistic amount of
-// entropy (with 1 bit, PNG takes about as many bytes a pixel as the world map
-// of the test corpus).
+// entropy (with 1 bit, PNG takes about as many bytes a pixel as a
+// photographic world map).
 RgbaImage gradient_with_noise(int width, int height, int noise_bits, std::uint8_t alpha = 255,
                               unsigned seed = 7);
 

@@ -22,8 +22,8 @@ constexpr int kWidth = 8000;
 constexpr int kHeight = 4000;
 constexpr int kGores = 12;
 
-// A smooth gradient with a little noise, which as PNG takes about as many
-// bytes a pixel as the world map of the test corpus (0.85 against 0.89).
+// A smooth gradient with a little noise, which as PNG takes about 0.85 bytes
+// a pixel, as much as a photographic world map of this size.
 // With `gores`, everything outside twelve lens-shaped gores is transparent,
 // as on a sheet.
 RgbaImage make_picture(bool gores) {
