@@ -66,6 +66,7 @@ TEST_F(PreviewTest, TestsTheParametersInTheirOrderAndRefusesAtTheFirstOutOfRange
       {{{"gores_var", "129"}}, "日:gores_range_error"},
       {{{"gores_var", "99999999999999999999"}}, "日:gores_range_error"},
       {{{"gores_var", "-1e20"}}, "日:gores_range_error"},
+      {{{"gores_var", "-1" + std::string(400, '0')}}, "日:gores_range_error"},
       {{{"strength_var", "0.0"}}, "日:strength_range_error"},
       {{{"strength_var", "NaN"}}, "日:strength_range_error"},
       {{{"bias_var", "1.01"}}, "日:bias_range_error"},
