@@ -152,10 +152,11 @@ inline bool operator==(const JsonObject& a, const JsonObject& b) { return a.memb
 // Parses one whole UTF-8 text (no byte-order mark) as one JSON value.
 // Accepts NaN, Infinity and -Infinity; rounds every number correctly; rejects
 // invalid UTF-8. Member order is kept; a repeated key keeps its first place
-// and its last value. A number with a decimal point or an exponent is a
-// double, any other an integer (one beyond 64 bits becomes the nearest
-// double). Throws JsonParseError, whose message gives the line, column and
-// byte offset of the fault.
+// and its last value. Every number that JSON allows is read, as Python's
+// json module reads it: one with a decimal point or an exponent is a double
+// (an infinity above the doubles' range, a zero below it), any other an
+// integer (one beyond 64 bits keeps its digits). Throws JsonParseError,
+// whose message gives the line, column and byte offset of the fault.
 Json parse_json(std::string_view text);
 
 // Writes a value in the layout of Python's json.dumps(indent=2,

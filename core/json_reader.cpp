@@ -11,6 +11,7 @@
 #pragma clang attribute pop
 #endif
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -98,28 +99,115 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
                        " (offset " + std::to_string(offset) + ")");
 }
 
-// Digits and exponent of a number's text tell whether it overflowed or
-// underflowed when from_chars reports it out of range.
-bool decimal_magnitude_is_large(std::string_view t) {
-  long exponent = 0;
-  const auto e = t.find_first_of("eE");
-  if (e != std::string_view::npos) {
-    const char* first = t.data() + e + 1 + (t[e + 1] == '+');
-    if (std::from_chars(first, t.data() + t.size(), exponent).ec == std::errc::result_out_of_range)
-      exponent = *first == '-' ? -1'000'000 : 1'000'000;
-  }
-  const std::string_view mantissa = t.substr(0, e);
-  const auto point = mantissa.find('.');
-  const std::string_view whole = mantissa.substr(0, point);
-  const auto first_digit = whole.find_first_not_of("-0");
-  if (first_digit != std::string_view::npos)
-    return exponent + static_cast<long>(whole.size() - first_digit) > 0;
-  return exponent > 0;
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// What may follow a letter in a word such as true or -Infinity, including
+// the tail of digits, points and signs that the reader takes after NaN.
+bool continues_word(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '.' || c == '+' || c == '-';
 }
 
-// Builds Json values from the reader's events. Numbers arrive as their text
-// and are converted here with std::from_chars, which rounds correctly where
-// the reader's own conversion does not always.
+// One number of the text: [begin, end). A number that breaks off where a
+// digit must come (after its point, or after its "e" and sign) ends there
+// and keeps the reader's error for that place.
+struct NumberToken {
+  std::size_t begin, end;
+  rapidjson::ParseErrorCode fault;
+};
+
+// The reader checks the range of every number as it reads its digits, and
+// refuses some that JSON allows and Python's reader takes (0e400, 1e400, an
+// integer of 310 digits). It therefore sees each number as a "0" padded
+// with spaces to the number's length; the numbers' own texts are converted
+// by the Builder. Every offset is that of the text, and what is no JSON is
+// still refused by the reader.
+struct MaskedText {
+  std::string text;
+  std::vector<NumberToken> numbers;  // in the order of the text
+};
+
+MaskedText mask_numbers(std::string_view text) {
+  MaskedText masked{std::string(text), {}};
+  const std::size_t n = text.size();
+  const auto skip_word = [&](std::size_t i) {
+    while (i < n && continues_word(text[i])) ++i;
+    return i;
+  };
+  for (std::size_t i = 0; i < n;) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < n && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      ++i;
+      continue;
+    }
+    if (c != '-' && !is_digit(c)) {
+      i = continues_word(c) ? skip_word(i) : i + 1;
+      continue;
+    }
+    // A minus sign without a digit belongs to -Infinity or to no value.
+    std::size_t j = i + (c == '-');
+    if (j == n || !is_digit(text[j])) {
+      i = skip_word(i);
+      continue;
+    }
+    const auto digits = [&] {
+      while (j < n && is_digit(text[j])) ++j;
+    };
+    if (text[j] == '0') {
+      ++j;
+    } else {
+      digits();
+    }
+    rapidjson::ParseErrorCode fault = rapidjson::kParseErrorNone;
+    if (j < n && text[j] == '.') {
+      ++j;
+      if (j == n || !is_digit(text[j])) fault = rapidjson::kParseErrorNumberMissFraction;
+      digits();
+    }
+    if (fault == rapidjson::kParseErrorNone && j < n && (text[j] == 'e' || text[j] == 'E')) {
+      ++j;
+      if (j < n && (text[j] == '+' || text[j] == '-')) ++j;
+      if (j == n || !is_digit(text[j])) fault = rapidjson::kParseErrorNumberMissExponent;
+      digits();
+    }
+    masked.numbers.push_back({i, j, fault});
+    masked.text[i] = '0';
+    std::fill(masked.text.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+              masked.text.begin() + static_cast<std::ptrdiff_t>(j), ' ');
+    i = j;
+  }
+  return masked;
+}
+
+// Whether a number that from_chars finds out of range lies above the
+// doubles rather than below them. Such a number is beyond 1e308 or below
+// 1e-323, so the power of ten of its first non-zero digit tells.
+bool overflows(std::string_view t) {
+  const auto e = t.find_first_of("eE");
+  long long exponent = 0;
+  if (e != std::string_view::npos) {
+    const char* first = t.data() + e + 1 + (t[e + 1] == '+');
+    constexpr long long kFar = 1LL << 62;  // beyond any text's count of digits
+    if (std::from_chars(first, t.data() + t.size(), exponent).ec == std::errc::result_out_of_range)
+      exponent = *first == '-' ? -kFar : kFar;
+    exponent = std::clamp(exponent, -kFar, kFar);
+  }
+  const std::string_view mantissa = t.substr(0, e);
+  const auto lead = mantissa.find_first_of("123456789");
+  if (lead == std::string_view::npos) return false;
+  const auto point = std::min(mantissa.find('.'), mantissa.size());
+  const long long power =
+      lead < point ? static_cast<long long>(point - lead) - 1 : -static_cast<long long>(lead - point);
+  return power + exponent > 0;
+}
+
+// Builds Json values from the reader's events. Each number is converted
+// from its own text as Python's json module converts it: with
+// std::from_chars, which rounds correctly where the reader's own conversion
+// does not always; a number with a point or an exponent beyond the doubles'
+// range is an infinity, one below it a zero; an integer of any size keeps
+// its digits.
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
  public:
   struct Frame {
@@ -128,6 +216,10 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     std::vector<JsonObject::Member> members;
     std::string key;
   };
+
+  // `stream` reads `masked`, whose numbers stand for those of `text`.
+  Builder(std::string_view text, const MaskedText& masked, const rapidjson::MemoryStream& stream)
+      : text_(text), numbers_(masked.numbers), stream_(stream) {}
 
   bool Null() { return add(nullptr); }
   bool Bool(bool b) { return add(b); }
@@ -140,8 +232,17 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     frames_.back().key.assign(s, n);
     return true;
   }
+  // The reader has just passed the number's text in the stream.
   bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-    std::optional<Json> number = convert_number(std::string_view(s, n));
+    std::string_view t(s, n);
+    const std::size_t begin = stream_.Tell() - n;
+    const auto token = std::ranges::lower_bound(numbers_, begin, {}, &NumberToken::begin);
+    if (token != numbers_.end() && token->begin == begin) {
+      if (token->fault != rapidjson::kParseErrorNone)
+        return fail(rapidjson::GetParseError_En(token->fault), token->end);
+      t = text_.substr(begin, token->end - begin);
+    }
+    std::optional<Json> number = convert_number(t);
     return number && add(std::move(*number));
   }
   bool StartObject() { return open(true); }
@@ -159,6 +260,7 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
 
   Json take_root() { return std::move(root_); }
   const std::string& error() const { return error_; }
+  std::optional<std::size_t> error_offset() const { return error_offset_; }
 
  private:
   // Each value is constructed in its final place: moving a freshly made Json
@@ -211,11 +313,8 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     double d = 0.0;
     const auto r = std::from_chars(begin, end, d);
     if (r.ec == std::errc::result_out_of_range) {
-      if (decimal_magnitude_is_large(t)) {
-        fail("Number too big to be stored in double");
-        return std::nullopt;
-      }
-      d = t.front() == '-' ? -0.0 : 0.0;
+      d = overflows(t) ? std::numeric_limits<double>::infinity() : 0.0;
+      if (t.front() == '-') d = -d;
     } else if (r.ec != std::errc() || r.ptr != end) {
       fail("Invalid number '" + std::string(t) + "'");
       return std::nullopt;
@@ -223,14 +322,20 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     return Json(d);
   }
 
-  bool fail(std::string message) {
+  // A failure at `offset` of the text, or where the reader stands.
+  bool fail(std::string message, std::optional<std::size_t> offset = std::nullopt) {
     error_ = std::move(message);
+    error_offset_ = offset;
     return false;
   }
 
+  std::string_view text_;
+  const std::vector<NumberToken>& numbers_;
+  const rapidjson::MemoryStream& stream_;
   std::vector<Frame> frames_;
   Json root_;
   std::string error_;
+  std::optional<std::size_t> error_offset_;
 };
 
 }  // namespace
@@ -246,16 +351,16 @@ Json parse_json(std::string_view text) {
   constexpr unsigned kFlags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseNanAndInfFlag |
                               rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag |
                               rapidjson::kParseIterativeFlag;
-  rapidjson::MemoryStream stream(text.data(), text.size());
+  const MaskedText masked = mask_numbers(text);
+  rapidjson::MemoryStream stream(masked.text.data(), masked.text.size());
   rapidjson::Reader reader;
-  Builder builder;
+  Builder builder(text, masked, stream);
   const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
   if (result.IsError()) {
-    std::string what = result.Code() == rapidjson::kParseErrorTermination && !builder.error().empty()
-                           ? builder.error()
-                           : rapidjson::GetParseError_En(result.Code());
+    const bool own = result.Code() == rapidjson::kParseErrorTermination && !builder.error().empty();
+    std::string what = own ? builder.error() : rapidjson::GetParseError_En(result.Code());
     if (!what.empty() && what.back() == '.') what.pop_back();
-    fail_at(text, result.Offset(), what);
+    fail_at(text, own ? builder.error_offset().value_or(result.Offset()) : result.Offset(), what);
   }
   return builder.take_root();
 }

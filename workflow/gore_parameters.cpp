@@ -1,6 +1,8 @@
 #include "workflow/gore_parameters.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <span>
 #include <stdexcept>
@@ -61,13 +63,23 @@ GoreParameters read_gore_parameters(const GoreApp& app, ReadOrder order) {
   return p;
 }
 
+// A whole number beyond int range is held at its nearer end, which changes
+// no result: outside "frustum" a row is drawn when it is at least
+// min_row_width wide, and every row is at least 1 and at most a quarter of
+// int range wide (the engine refuses wider gores). So any value above the
+// range leaves out every row, as INT_MAX does, and any below it keeps every
+// row, as INT_MIN does.
 int min_row_width_value(const Json& setting) {
+  constexpr int kLowest = std::numeric_limits<int>::min();
+  constexpr int kHighest = std::numeric_limits<int>::max();
+  if (setting.is_big_integer()) return setting.as_big_integer().digits.front() == '-' ? kLowest : kHighest;
+  if (setting.is_integer())
+    return static_cast<int>(std::clamp<std::int64_t>(setting.as_integer(), kLowest, kHighest));
   const double value = setting.is_number() ? setting.as_number() : std::nan("");
-  if (!(std::trunc(value) == value) || value < std::numeric_limits<int>::min() ||
-      value > std::numeric_limits<int>::max())
+  if (!std::isfinite(value) || std::trunc(value) != value)
     throw std::invalid_argument("the setting min_row_width is not a whole number: " +
                                 tk::compact_json(setting));
-  return static_cast<int>(value);
+  return static_cast<int>(std::clamp<double>(value, kLowest, kHighest));
 }
 
 RgbaImage convert_to_sheet(const RgbaImage& image, const GoreParameters& p, int min_row_width, bool highres) {

@@ -24,8 +24,9 @@ enum class ReadOrder { parameter_file, engine_arguments };
 // field that does not read as its type throws.
 GoreParameters read_gore_parameters(const GoreApp& app, ReadOrder order);
 
-// The settings value of "min_row_width" as the engine takes it; throws for a
-// value that is no whole number of int range.
+// The settings value of "min_row_width" as the engine takes it, a whole
+// number beyond int range held at the range's nearer end; throws for a value
+// that is no whole number.
 int min_row_width_value(const Json& setting);
 
 // The engine entry with the parameters in their places.

@@ -1,6 +1,7 @@
 #include "app/tk/variable.h"
 
 #include <tcl.h>
+#include <tclTomMath.h>
 
 #include <cmath>
 #include <stdexcept>
@@ -121,6 +122,14 @@ long long Var::get_int() const {
   Held obj(new_string(get_string()));
   Tcl_WideInt wide = 0;
   if (Tcl_GetWideIntFromObj(nullptr, obj.get(), &wide) == TCL_OK) return static_cast<long long>(wide);
+  // An integer text beyond 64 bits, which Tk reads as such an integer, not
+  // by way of a double that may be infinite.
+  mp_int big;
+  if (Tcl_GetBignumFromObj(nullptr, obj.get(), &big) == TCL_OK) {
+    const bool negative = mp_isneg(&big);
+    mp_clear(&big);
+    throw IntegerOverflow(negative);
+  }
   double d = get_double();
   if (std::isnan(d)) throw TclError("cannot convert float NaN to integer");
   if (std::isinf(d)) throw TclError("cannot convert float infinity to integer");

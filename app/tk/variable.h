@@ -42,8 +42,8 @@ class Var {
 
   std::string get_string() const;
   // Tcl's integer read, else a floating-point read truncated toward zero;
-  // NaN and infinities fail, and so do values outside 64 bits (with
-  // IntegerOverflow, which says on which side).
+  // NaN and infinities fail, and so do values outside 64 bits, integers of
+  // any length included (with IntegerOverflow, which says on which side).
   long long get_int() const;
   // Tcl's floating-point read; a text that Tcl reads as NaN gives NaN.
   double get_double() const;

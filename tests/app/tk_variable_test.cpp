@@ -44,6 +44,11 @@ TEST_F(TkVariable, TypedReadsFollowTk) {
       {"Inf", "inf", "error: cannot convert float infinity to integer"},
       {"-1e300", "-1e+300", "error: integer value too large to represent"},
       {"99999999999999999999", "1e+20", "error: integer value too large to represent"},
+      {"-1000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "00000000000000000000",
+       "-inf", "error: integer value too large to represent"},
       {"9223372036854775807", "9.22337e+18", "9223372036854775807"},
       {"", "error: expected floating-point number but got \"\"",
        "error: expected floating-point number but got \"\""},

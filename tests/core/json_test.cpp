@@ -57,6 +57,34 @@ TEST(JsonNumbers, ReadCorrectlyRoundedAndWrittenShortest) {
   }
 }
 
+// Every number that JSON allows reads as Python's json module reads it,
+// however far its digits or exponent reach beyond the doubles.
+TEST(JsonNumbers, EveryNumberReadsAsPythonReadsIt) {
+  const std::string zeros(400, '0');
+  const std::string digits = "-1234567890" + std::string(400, '7');
+  const std::pair<std::string, std::string> cases[] = {
+      {"0e400", "0.0"},
+      {"-0e400", "-0.0"},
+      {"0.000e500", "0.0"},
+      {"0.0e99999999999999999999", "0.0"},
+      {"1" + zeros + ".0e-400", "1.0"},
+      {"1" + zeros + "e-398", "100.0"},
+      {"0." + zeros + "1e" + std::to_string(zeros.size() + 1), "1.0"},
+      {"1e400", "Infinity"},
+      {"-1e400", "-Infinity"},
+      {"1e99999999999999999999", "Infinity"},
+      {"1" + zeros + ".5", "Infinity"},
+      {"0." + zeros + zeros + zeros + "1e700", "0.0"},
+      {"-0." + zeros + "1e-9223372036854775808", "-0.0"},
+      {"1e-99999999999999999999", "0.0"},
+      {digits, digits},
+      {"[1e400, {\"a\": 0e400}]", "[\n  Infinity,\n  {\n    \"a\": 0.0\n  }\n]"},
+  };
+  for (const auto& [text, written] : cases) EXPECT_EQ(write_json(parse_json(text)), written) << text;
+  EXPECT_TRUE(parse_json(digits).is_big_integer());
+  EXPECT_TRUE(parse_json("0e400").is_double());
+}
+
 TEST(JsonNumbers, IntegerAndFloatAreToldApartByTheirText) {
   EXPECT_TRUE(parse_json("12").is_integer());
   EXPECT_TRUE(parse_json("-0").is_integer());
@@ -104,7 +132,7 @@ TEST(JsonReader, RejectsWhatIsNotOneValidValue) {
       "Inf",
       "-NaN",
       "nan",
-      "1e400",
+      "1.e5",
       "01",
       "'a'",
       deep,
@@ -114,22 +142,30 @@ TEST(JsonReader, RejectsWhatIsNotOneValidValue) {
 }
 
 TEST(JsonReader, ErrorNamesWhatAndWhere) {
+  const std::string long_digits(400, '9');
   const struct {
-    const char* text;
-    const char* message;
+    std::string text;
+    std::string message;
   } cases[] = {
       {"{\n  \"a\": 1\n  \"b\": 2\n}",
        "Missing a comma or '}' after an object member: line 3, column 3 (offset 13)"},
       {"", "The document is empty: line 1, column 1 (offset 0)"},
       {"\xEF\xBB\xBF{}", "Unexpected UTF-8 byte-order mark: line 1, column 1 (offset 0)"},
       {"{\"ä\": \"\xFF\"}", "Invalid UTF-8 encoding: line 1, column 8 (offset 8)"},
+      // A number however long breaks where its digits stop.
+      {"[1.]", "Miss fraction part in number: line 1, column 4 (offset 3)"},
+      {"[\n" + long_digits + "e+]", "Miss exponent in number: line 2, column 403 (offset 404)"},
+      {"-" + long_digits + ".x", "Miss fraction part in number: line 1, column 403 (offset 402)"},
+      {"[1e400 1]", "Missing a comma or ']' after an array element: line 1, column 8 (offset 7)"},
+      {"{\"1e400\": 1e400 \"b\"}",
+       "Missing a comma or '}' after an object member: line 1, column 17 (offset 16)"},
   };
   for (const auto& c : cases) {
     try {
       parse_json(c.text);
       ADD_FAILURE() << c.text;
     } catch (const JsonParseError& e) {
-      EXPECT_STREQ(e.what(), c.message);
+      EXPECT_EQ(e.what(), c.message) << c.text;
     }
   }
 }

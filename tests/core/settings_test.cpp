@@ -95,6 +95,17 @@ TEST_F(SettingsFile, RewriteKeepsEveryValueByteForByte) {
   EXPECT_TRUE(record.find("f")->is_double());
 }
 
+TEST_F(SettingsFile, NumbersBeyondTheDoublesAreReadAndWrittenAsPythonWouldWriteThem) {
+  const std::string digits = "1" + std::string(320, '0');
+  write_text(CONFIG_PATH, "{\"strength\": 1e400, \"bias\": 0.000e500, \"frequency\": " + digits +
+                              ".0e-320, \"gores\": " + digits + "}");
+  save_config(load_config());
+  EXPECT_EQ(read_text(CONFIG_PATH),
+            "{\n  \"strength\": Infinity,\n  \"bias\": 0.0,\n  \"frequency\": 1.0,\n"
+            "  \"gores\": " +
+                digits + "\n}");
+}
+
 TEST_F(SettingsFile, UnreadableFilesFailNamingTheFile) {
   const struct {
     const char* name;

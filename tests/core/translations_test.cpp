@@ -91,6 +91,7 @@ TEST_F(TranslationFile, UnexpectedShapesAreReadAsFarAsTheyMakeSense) {
       {R"("text")", false, "run"},
       {R"({"ja": ["実行"]})", true, "run"},
       {R"({"ja": {"run": 5, "gores": "ゴア数"}})", true, "run"},
+      {R"({"ja": {"run": "実行", "big": 1e400, "none": 0e400}})", true, "実行"},
       {R"({"ja": {"run": "実行"}, "ja": {"run": "走る"}})", true, "走る"},
   };
   for (const auto& c : cases) {

@@ -87,6 +87,18 @@ TEST_F(ParameterFilesTest, KeepsJapaneseTextAndInfiniteValuesThroughAFile) {
   EXPECT_EQ(app->strength_var.get_double(), std::numeric_limits<double>::infinity());
 }
 
+TEST_F(ParameterFilesTest, ReadsNumbersBeyondTheDoublesAsPythonDoes) {
+  start();
+  const std::string zeros(400, '0');
+  load("p.orv", "{\"gores\": 1" + zeros + ", \"strength\": 1e400, \"bias\": -0e400, \"frequency\": 1" +
+                    zeros + ".0e-400}");
+  EXPECT_TRUE(message_boxes().empty());
+  EXPECT_EQ(var("gores_var"), "1" + zeros);
+  EXPECT_EQ(var("strength_var"), "Inf");
+  EXPECT_EQ(var("bias_var"), "-0.0");
+  EXPECT_EQ(var("frequency_var"), "1.0");
+}
+
 TEST_F(ParameterFilesTest, AFieldThatDoesNotReadFailsBeforeTheDialogOnStandardError) {
   start();
   set_var("strength_var", "abc");

@@ -66,6 +66,7 @@ TEST_F(PreviewTest, TestsTheParametersInTheirOrderAndRefusesAtTheFirstOutOfRange
       {{{"gores_var", "129"}}, "日:gores_range_error"},
       {{{"gores_var", "99999999999999999999"}}, "日:gores_range_error"},
       {{{"gores_var", "-1e20"}}, "日:gores_range_error"},
+      {{{"gores_var", "-1" + std::string(400, '0')}}, "日:gores_range_error"},
       {{{"strength_var", "0.0"}}, "日:strength_range_error"},
       {{{"strength_var", "NaN"}}, "日:strength_range_error"},
       {{{"bias_var", "1.01"}}, "日:bias_range_error"},
@@ -181,6 +182,7 @@ TEST_F(PreviewTest, SettingsThatGiveNoPreviewFailTheConversion) {
       {R"({"preview_max_height": 0})",
        "a preview box of 960 x 0 pixels leaves no preview of a 64 x 32 image"},
       {R"({"min_row_width": 2.5})", "the setting min_row_width is not a whole number: 2.5"},
+      {R"({"min_row_width": 1e400})", "the setting min_row_width is not a whole number: Infinity"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -195,6 +197,30 @@ TEST_F(PreviewTest, SettingsThatGiveNoPreviewFailTheConversion) {
     EXPECT_EQ(eval("wm title ."), "Orvelin - map.png");
     app.reset();
   }
+}
+
+// No row is near int range wide, so a whole minimum row width beyond that
+// range leaves out every row (outside "frustum"), or none when below it.
+TEST_F(PreviewTest, AWholeMinimumRowWidthBeyondIntRangeActsAsAnyWidthOutOfReach) {
+  const auto sheet = [this](const std::string& min_row_width) {
+    write_file("config.json", "{\"min_row_width\": " + min_row_width + "}");
+    start();
+    app->input_image = test_picture(64, 32);
+    run();
+    EXPECT_TRUE(message_boxes().empty()) << min_row_width;
+    const RgbaImage out = app->output_image;
+    app.reset();
+    return out;
+  };
+  const RgbaImage none = sheet("1000");
+  const RgbaImage all = sheet("0");
+  ASSERT_FALSE(none == all);
+  const std::pair<std::string, const RgbaImage*> cases[] = {
+      {"3000000000", &none}, {"1e300", &none}, {"1" + std::string(400, '0'), &none},
+      {"-3000000000", &all}, {"-1e300", &all},
+  };
+  for (const auto& [min_row_width, expected] : cases)
+    EXPECT_TRUE(sheet(min_row_width) == *expected) << min_row_width;
 }
 
 TEST_F(PreviewTest, WritesTheTwoDiagnosticLinesAfterTheEnginesOwn) {
