@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -133,6 +134,9 @@ MaskedText mask_numbers(std::string_view text) {
     while (i < n && continues_word(text[i])) ++i;
     return i;
   };
+  // The reader takes a NUL byte for the end of the text: it sees another
+  // control character in its place, so that it stops there in its order.
+  std::replace(masked.text.begin(), masked.text.end(), '\0', '\x01');
   for (std::size_t i = 0; i < n;) {
     const char c = text[i];
     if (c == '"') {
@@ -344,9 +348,6 @@ Json parse_json(std::string_view text) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
     fail_at(text, 0, "Unexpected UTF-8 byte-order mark");
   if (const auto bad = first_invalid_utf8(text)) fail_at(text, *bad, "Invalid UTF-8 encoding");
-  // The reader takes a NUL byte for the end of the text.
-  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
-    fail_at(text, nul, "Invalid character U+0000 outside a string");
 
   constexpr unsigned kFlags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseNanAndInfFlag |
                               rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag |
@@ -358,9 +359,21 @@ Json parse_json(std::string_view text) {
   const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
   if (result.IsError()) {
     const bool own = result.Code() == rapidjson::kParseErrorTermination && !builder.error().empty();
+    const std::size_t offset = own ? builder.error_offset().value_or(result.Offset()) : result.Offset();
     std::string what = own ? builder.error() : rapidjson::GetParseError_En(result.Code());
     if (!what.empty() && what.back() == '.') what.pop_back();
-    fail_at(text, own ? builder.error_offset().value_or(result.Offset()) : result.Offset(), what);
+    // The reader calls a raw control character in a string an invalid
+    // escape; outside a string, a NUL is no value.
+    const auto c = offset < text.size() ? static_cast<unsigned char>(text[offset]) : 0x20;
+    if (!own && c < 0x20) {
+      char code[8];
+      std::snprintf(code, sizeof code, "U+%04X", c);
+      if (result.Code() == rapidjson::kParseErrorStringEscapeInvalid)
+        what = std::string("Invalid control character ") + code + " inside a string";
+      else if (c == 0)
+        what = "Invalid character U+0000 outside a string";
+    }
+    fail_at(text, offset, what);
   }
   return builder.take_root();
 }

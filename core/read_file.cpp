@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/file_error.h"
 #include "core/regular_file.h"
 
 namespace orvelin {
@@ -26,8 +27,8 @@ class Descriptor {
   int fd_;
 };
 
-[[noreturn]] void fail(std::error_code error, const std::filesystem::path& path) {
-  throw std::system_error(error, "cannot read " + path.string());
+[[noreturn]] void fail(std::error_code error, const std::filesystem::path& path, std::string reason = {}) {
+  throw FileError(error, "cannot read", path.string(), std::move(reason));
 }
 
 [[noreturn]] void fail(int error, const std::filesystem::path& path) {
@@ -51,18 +52,28 @@ std::string read_whole_file(const std::filesystem::path& path) {
   if (fd.get() < 0) fail(errno, path);
   if (::fstat(fd.get(), &st) != 0) fail(errno, path);
   refuse_unless_regular(st, path);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kMaxReadSize) {
+    fail(std::make_error_code(std::errc::file_too_large), path,
+         "the file is too large: " + std::to_string(size) + " bytes (the limit is " +
+             std::to_string(kMaxReadSize) + ")");
+  }
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);  // ordinary reads from here on
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+
+  // At most the size found: a file that grows meanwhile is cut there, one
+  // that shrinks ends early.
+  std::string content(static_cast<std::size_t>(size), '\0');
+  std::size_t used = 0;
+  while (used < content.size()) {
+    const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       fail(errno, path);
     }
-    content.append(buffer, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  content.resize(used);
   return content;
 }
 

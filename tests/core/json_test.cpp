@@ -159,6 +159,17 @@ TEST(JsonReader, ErrorNamesWhatAndWhere) {
       {"[1e400 1]", "Missing a comma or ']' after an array element: line 1, column 8 (offset 7)"},
       {"{\"1e400\": 1e400 \"b\"}",
        "Missing a comma or '}' after an object member: line 1, column 17 (offset 16)"},
+      // A raw control character inside a string, and a NUL outside one, in
+      // the order of the text.
+      {std::string("{\"gores\": \"x\0y\"}", 16),
+       "Invalid control character U+0000 inside a string: line 1, column 13 (offset 12)"},
+      {"[\"a\tb\"]", "Invalid control character U+0009 inside a string: line 1, column 4 (offset 3)"},
+      {std::string("{\"a\": \0}", 8),
+       "Invalid character U+0000 outside a string: line 1, column 7 (offset 6)"},
+      {std::string("{}\0", 3), "Invalid character U+0000 outside a string: line 1, column 3 (offset 2)"},
+      {std::string("{\"a\" 1, \"b\": \"\0\"}", 15),
+       "Missing a colon after a name of object member: line 1, column 6 (offset 5)"},
+      {"[\"a\\x\"]", "Invalid escape character in string: line 1, column 4 (offset 3)"},
   };
   for (const auto& c : cases) {
     try {

@@ -202,10 +202,18 @@ TEST_F(ParameterFilesTest, RefusesAFileThatHoldsNoJsonObject) {
   const std::pair<std::string, std::string> cases[] = {
       {"\xEF\xBB\xBF{\"gores\": 20}", path("p.orv") + " begins with a byte-order mark"},
       {"[{\"gores\": 20}]", path("p.orv") + " holds an array, not a JSON object"},
+      {std::string("{\"gores\": \"x\0y\"}", 16),
+       "Invalid control character U+0000 inside a string: line 1, column 13 (offset 12)"},
+      // Sparse: its size alone refuses it, before anything is read.
+      {"",
+       "cannot read " + path("p.orv") + ": the file is too large: 2147483648 bytes (the limit is 16777216)"},
   };
   for (const auto& [content, failure] : cases) {
     SCOPED_TRACE(failure);
-    load("p.orv", content);
+    write_file("p.orv", content);
+    if (content.empty()) fs::resize_file(dir / "p.orv", 2ull << 30);
+    forget_dialogs();
+    choose(kLoadParams, path("p.orv"));
     const auto boxes = message_boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].option("-title"), "日:error");
