@@ -5,16 +5,24 @@
 
 namespace orvelin {
 
-// Writes a file so that a failure never leaves a half-written file in place of
-// a good one: `write` receives the descriptor of a new temporary file in the
-// target's folder, which is renamed over `target` only when `write` returned
-// and the data reached the disk. A symbolic link stays a link: the file at the
-// end of its chain is written, and created if it does not exist yet. A target
-// that exists and is not a regular file is refused before it is opened
-// (std::system_error, "Is a directory" or "Not a regular file"), as is one that
-// is not writable (EACCES); a replaced file keeps its permission bits. On
-// failure the temporary file is removed and the failure rethrown with the
-// target's name, and the linked file's, in its message.
+// Saves a file so that only its content changes and a failure never leaves a
+// half-written file in place of a good one. `write` receives a descriptor to
+// write the new content to (from its start); the content reaches `target`
+// only once `write` returned and it is on disk.
+//
+// `target` is opened as open() would open it for writing: the kernel follows
+// its symbolic links (or refuses to, under fs.protected_symlinks), checks
+// the rights and, for a name or a link that leads to no file yet, creates the
+// file. What is no regular file is refused before it is opened ("Is a
+// directory", "Not a regular file"). The old file keeps its owner, group,
+// mode, hard links and extended attributes (ACLs among them): a temporary
+// file beside it, which only its owner can open while it is written, takes
+// all of them and is renamed over it; where a rename cannot keep them (an
+// owner or group the saver cannot give, more than one hard link, a folder
+// that takes no new file, a mount point), the new content is written into
+// the file itself and the old put back if that write fails. Throws FileError
+// (core/file_error.h), "cannot write P: …" or "cannot write P (a link to Q):
+// …"; a file this save created is removed again on failure.
 void write_file_atomically(const std::filesystem::path& target, const std::function<void(int fd)>& write);
 
 // Writes the whole buffer to `fd`, retrying short writes; throws

@@ -12,4 +12,9 @@ namespace orvelin {
 // file, EISDIR ("Is a directory") for a folder, else "Not a regular file".
 std::error_code regular_file_error(mode_t mode);
 
+// A save that finds, just before it puts the new file in place, that the
+// name no longer names the file it opened ("Replaced while it was being
+// written"); nothing was changed.
+std::error_code replaced_meanwhile_error();
+
 }  // namespace orvelin

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/atomic_file.h"
+#include "core/file_error.h"
 #include "core/read_file.h"
 
 namespace orvelin {
@@ -45,8 +46,8 @@ JsonObject load_config() {
   std::string text;
   try {
     text = read_whole_file(CONFIG_PATH);
-  } catch (const std::system_error& e) {
-    fail_read(e.code().message());
+  } catch (const FileError& e) {
+    fail_read(e.reason());
   }
   return parse_config(text);
 }
@@ -68,8 +69,9 @@ void save_config(const JsonObject& config) {
   const std::string text = write_json(Json(config));
   try {
     write_file_atomically(CONFIG_PATH, [&](int fd) { write_all(fd, text.data(), text.size()); });
-  } catch (const std::system_error& e) {
-    throw SettingsError(std::string("cannot write settings file ") + CONFIG_PATH + ": " + e.code().message());
+  } catch (const FileError& e) {
+    // The name keeps the link's end, as "config.json (a link to …)".
+    throw SettingsError("cannot write settings file " + e.name() + ": " + e.reason());
   }
 }
 

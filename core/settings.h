@@ -22,8 +22,8 @@ JsonObject load_config();
 JsonObject parse_config(std::string_view text);
 
 // Writes the whole record to CONFIG_PATH in the JSON layout of write_json,
-// through a temporary file renamed over the old one. Throws SettingsError
-// when the file or its folder cannot be written.
+// with write_file_atomically, so the file keeps its owner, mode and links.
+// Throws SettingsError when it cannot be written.
 void save_config(const JsonObject& config);
 
 // The record's value of a DEFAULTS key, else its default. Throws

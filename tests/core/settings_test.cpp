@@ -122,6 +122,15 @@ TEST_F(SettingsFile, UnreadableFilesFailNamingTheFile) {
        "Missing a comma or '}' after an object member: line 1, column 9 (offset 8)"},
       {"top-level array", [] { write_text(CONFIG_PATH, "[1, 2]"); },
        "its top-level value is not a JSON object"},
+      {"NUL in a string", [] { write_text(CONFIG_PATH, std::string("{\"gores\": \"x\0y\"}", 16)); },
+       "Invalid control character U+0000 inside a string: line 1, column 13 (offset 12)"},
+      // Sparse: the size alone refuses it, before anything is read.
+      {"2 GiB",
+       [] {
+         write_text(CONFIG_PATH, "{}");
+         fs::resize_file(CONFIG_PATH, 2ull << 30);
+       },
+       "the file is too large: 2147483648 bytes (the limit is 16777216)"},
   };
   for (const auto& c : cases) {
     fs::remove_all(CONFIG_PATH);
@@ -143,12 +152,33 @@ TEST_F(SettingsFile, ReadOnlyFileIsRefusedAndLeftUnchanged) {
   EXPECT_EQ(entries(), (std::set<std::string>{CONFIG_PATH}));
 }
 
-TEST_F(SettingsFile, ReadOnlyFolderFailsAndLeavesNoTemporaryFile) {
+TEST_F(SettingsFile, AWritableFileInAReadOnlyFolderIsWrittenInPlace) {
   write_text(CONFIG_PATH, "{\"gores\": 8}");
   ::chmod(dir_.c_str(), 0555);
-  expect_save_refused_as_nobody();
-  EXPECT_EQ(read_text(CONFIG_PATH), "{\"gores\": 8}");
+  EXPECT_EQ(run_as_nobody([] {
+              save_config(JsonObject{{"bg_color", "black"}});
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(read_text(CONFIG_PATH), "{\n  \"bg_color\": \"black\"\n}");
   EXPECT_EQ(entries(), (std::set<std::string>{CONFIG_PATH}));
+
+  // Neither way is open for a file that may not be written.
+  ::chmod(CONFIG_PATH, 0444);
+  expect_save_refused_as_nobody();
+  EXPECT_EQ(read_text(CONFIG_PATH), "{\n  \"bg_color\": \"black\"\n}");
+}
+
+TEST_F(SettingsFile, AFailedWriteThroughALinkNamesTheLinksEnd) {
+  fs::create_symlink("../nodir/config.json", CONFIG_PATH);
+  try {
+    save_config(JsonObject{{"bg_color", "white"}});
+    ADD_FAILURE();
+  } catch (const SettingsError& e) {
+    EXPECT_STREQ(e.what(),
+                 "cannot write settings file config.json (a link to ../nodir/config.json): "
+                 "No such file or directory");
+  }
 }
 
 TEST(SettingOrDefault, PresentValuesUnchangedDefaultsNotAddedUnknownKeysRefused) {

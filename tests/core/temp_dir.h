@@ -58,12 +58,13 @@ class TempDirTest : public ::testing::Test {
 
   // Runs `body` in a child process under an unprivileged user, so that file
   // permissions apply: as root, the child drops to nobody, to whom the
-  // temporary folder is handed first; any other user stays itself. Returns
-  // the child's exit status, or -1 when it did not exit normally.
-  int run_as_nobody(const std::function<int()>& body) const {
+  // temporary folder is handed first unless `hand_over_folder` is false (the
+  // test has set owners and modes itself then); any other user stays itself.
+  // Returns the child's exit status, or -1 when it did not exit normally.
+  int run_as_nobody(const std::function<int()>& body, bool hand_over_folder = true) const {
     using namespace testing_support;
     const bool root = running_as_root();
-    if (root && !hand_over(dir_, kNobody)) return -1;
+    if (root && hand_over_folder && !hand_over(dir_, kNobody)) return -1;
     const pid_t pid = ::fork();
     if (pid == 0) {
       int status = 99;
