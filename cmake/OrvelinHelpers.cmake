@@ -36,7 +36,7 @@ function(orvelin_test_binary name)
     ORVELIN_RUNTIME_DIR="${ORVELIN_RUNTIME_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(ARG_XVFB)
-    # Window tests need an X display; tests/with_display starts Xvfb when none is set.
+    # Window tests run on an X server of their own, started by tests/with_display.
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/with_display)
   endif()
   set(properties TIMEOUT 300)

@@ -1,7 +1,8 @@
 // Writes the seed inputs of the fuzz targets into <dir>/<target>/: small
 // images made with our encoders and with libpng, libjpeg and libtiff for the
 // layouts and resolution records our encoders do not write, and a few JSON
-// texts. Made at test time so that no binary seed lives in the repository.
+// texts. The image target is seeded with the test images of tests/data too;
+// these made ones add the layouts and records that those images leave out.
 
 #include <png.h>
 #include <tiffio.h>

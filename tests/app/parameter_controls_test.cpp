@@ -24,7 +24,10 @@ class ParameterControlsTest : public WindowTest {
     for (const auto& w : widgets) {
       const std::string info = eval("grid info " + w);
       out += info.empty() ? "-" : eval("dict get [grid info " + w + "] -column");
-      if (eval("winfo class " + w) == "TSpinbox") out += "/" + eval(w + " cget -state");
+      if (eval("winfo class " + w) == "TSpinbox") {
+        out += '/';
+        out += eval(w + " cget -state");
+      }
       out += " ";
     }
     return out;

@@ -116,7 +116,10 @@ TEST_F(WindowTest, LaysOutTheParameterRow) {
   }
   EXPECT_EQ(eval("winfo children .params"), [&] {
     std::string all;
-    for (const auto& cell : row) all += (all.empty() ? "" : " ") + std::string(cell.path);
+    for (const auto& cell : row) {
+      if (!all.empty()) all += ' ';
+      all += cell.path;
+    }
     return all;
   }());
   for (const auto& cell : row) {

@@ -6,6 +6,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -133,14 +136,14 @@ TEST_F(ProcessPoolTest, WorkerThatCannotStartFailsThePoolAfterReapingTheOthers) 
   EXPECT_THAT(failure, MatchesRegex("cannot start worker [2-9] \\(.*\\): Too many open files"));
 }
 
-// A copy of this test binary in a folder of its own, with a settings file
+// A copy of this test binary in a fresh private folder, with a settings file
 // that cannot be parsed: its workers fail their start-up.
 class MalformedSettingsTest : public ProcessPoolTest {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("orvelin-pool-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    std::string name = (std::filesystem::temp_directory_path() / "orvelin-pool-XXXXXX").string();
+    ASSERT_NE(mkdtemp(name.data()), nullptr) << std::strerror(errno);
+    dir_ = name;
     executable_ = dir_ / "engine_tests";
     std::error_code ec;
     std::filesystem::create_hard_link(executable_real_path(), executable_, ec);
@@ -148,7 +151,8 @@ class MalformedSettingsTest : public ProcessPoolTest {
     std::ofstream(dir_ / "config.json") << "{\"debug\": tru";
   }
   void TearDown() override {
-    std::filesystem::remove_all(dir_);
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
     ProcessPoolTest::TearDown();
   }
   std::filesystem::path dir_;

@@ -2,12 +2,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "engine/system_info.h"
 
@@ -104,11 +107,16 @@ TEST(WorkerCount, LiveSystemGivesAtLeastOneWorkerWithinTheLogicalCount) {
 
 class LinuxSystemInfoTest : public testing::Test {
  protected:
+  // A fresh private folder stands for the file system's root.
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() / ("orvelin-sysinfo-" + std::to_string(getpid()));
-    std::filesystem::remove_all(root_);
+    std::string name = (std::filesystem::temp_directory_path() / "orvelin-sysinfo-XXXXXX").string();
+    ASSERT_NE(mkdtemp(name.data()), nullptr) << std::strerror(errno);
+    root_ = name;
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+  }
 
   void write(const std::string& relative, const std::string& text) {
     const auto path = root_ / relative;

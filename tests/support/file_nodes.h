@@ -96,8 +96,10 @@ inline std::string describe_entry(const std::filesystem::path& path) {
            std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
   if (S_ISDIR(st.st_mode)) {
     std::string names;
-    for (const auto& entry : std::filesystem::directory_iterator(path))
-      names += " " + entry.path().filename().string();
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+      names += ' ';
+      names += entry.path().filename().string();
+    }
     return "folder with" + (names.empty() ? std::string(" nothing") : names);
   }
   std::ifstream in(path, std::ios::binary);
