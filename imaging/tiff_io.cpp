@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,12 @@
 namespace orvelin {
 namespace {
 
-// libtiff reads from the bytes in memory and reports through these handlers
+// libtiff reads through the byte source and reports through these handlers
 // instead of printing. The first error becomes the exception's reason; some
 // decoders report damaged data only as warnings, so the first warning stands
 // in when there is no error.
 struct TiffSource {
-  const std::uint8_t* data;
-  toff_t size;
+  codec::ByteSource* source;
   toff_t pos;
   char error[512];
   char warning[512];
@@ -48,9 +48,8 @@ int on_tiff_warning(TIFF*, void* user_data, const char* module, const char* form
 
 tmsize_t tiff_read(thandle_t handle, void* out, tmsize_t size) {
   auto* source = static_cast<TiffSource*>(handle);
-  if (size <= 0 || source->pos >= source->size) return 0;
-  const toff_t n = std::min<toff_t>(static_cast<toff_t>(size), source->size - source->pos);
-  std::memcpy(out, source->data + source->pos, n);
+  if (size <= 0) return 0;
+  const std::size_t n = source->source->read(source->pos, out, static_cast<std::size_t>(size));
   source->pos += n;
   return static_cast<tmsize_t>(n);
 }
@@ -61,19 +60,21 @@ toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
   auto* source = static_cast<TiffSource*>(handle);
   toff_t base = 0;
   if (whence == SEEK_CUR) base = source->pos;
-  if (whence == SEEK_END) base = source->size;
+  if (whence == SEEK_END) base = source->source->size();
   if (offset > ~toff_t{0} - base) return static_cast<toff_t>(-1);
   source->pos = base + offset;
   return source->pos;
 }
 
 int tiff_close(thandle_t) { return 0; }
-toff_t tiff_size(thandle_t handle) { return static_cast<TiffSource*>(handle)->size; }
+toff_t tiff_size(thandle_t handle) { return static_cast<TiffSource*>(handle)->source->size(); }
 
+// Bytes already in memory are handed over as they are; a file is only read.
 int tiff_map(thandle_t handle, void** base, toff_t* size) {
-  auto* source = static_cast<TiffSource*>(handle);
-  *base = const_cast<std::uint8_t*>(source->data);
-  *size = source->size;
+  const std::optional<codec::Bytes> bytes = static_cast<TiffSource*>(handle)->source->in_memory();
+  if (!bytes) return 0;
+  *base = const_cast<std::uint8_t*>(bytes->data());
+  *size = bytes->size();
   return 1;
 }
 
@@ -92,13 +93,13 @@ struct RgbaImageEnder {
 
 class TiffReader {
  public:
-  TiffReader(codec::Bytes data, const std::string& name) : name_(name) {
-    source_ = TiffSource{data.data(), data.size(), 0, {}, {}};
+  TiffReader(codec::ByteSource& source, const std::string& name) : name_(name), bytes_(source) {
+    source_ = TiffSource{&source, 0, {}, {}};
     std::unique_ptr<TIFFOpenOptions, TiffOptionsFreer> options(TIFFOpenOptionsAlloc());
     if (!options) codec::fail_decode(name_, "out of memory");
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_tiff_error, &source_);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_tiff_warning, &source_);
-    tiff_.reset(TIFFClientOpenExt(name.c_str(), "r", &source_, tiff_read, tiff_write, tiff_seek, tiff_close,
+    tiff_.reset(TIFFClientOpenExt(name.c_str(), "rO", &source_, tiff_read, tiff_write, tiff_seek, tiff_close,
                                   tiff_size, tiff_map, tiff_unmap, options.get()));
     if (!tiff_) fail("cannot read the first directory");
   }
@@ -106,7 +107,7 @@ class TiffReader {
   TiffReader(const TiffReader&) = delete;
   TiffReader& operator=(const TiffReader&) = delete;
 
-  codec::HeaderInfo header(codec::Bytes data) {
+  codec::HeaderInfo header() {
     std::uint32_t width = 0, height = 0;
     TIFFGetField(tiff_.get(), TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff_.get(), TIFFTAG_IMAGELENGTH, &height);
@@ -114,7 +115,7 @@ class TiffReader {
     codec::HeaderInfo header;
     header.width = width;
     header.height = height;
-    const codec::RawTiffResolution raw = codec::read_raw_tiff_resolution(data);
+    const codec::RawTiffResolution raw = codec::read_raw_tiff_resolution(bytes_);
     header.declared_dpi = codec::tiff_declared_dpi(raw);
     header.tiff_tags = codec::public_tiff_tags(raw);
     return header;
@@ -233,6 +234,7 @@ class TiffReader {
   }
 
   const std::string& name_;
+  codec::ByteSource& bytes_;
   TiffSource source_;
   std::unique_ptr<TIFF, TiffCloser> tiff_;
 };
@@ -241,13 +243,13 @@ class TiffReader {
 
 namespace codec {
 
-HeaderInfo read_tiff_header(Bytes data, const std::string& name) {
-  return TiffReader(data, name).header(data);
+HeaderInfo read_tiff_header(ByteSource& source, const std::string& name) {
+  return TiffReader(source, name).header();
 }
 
-RgbaImage decode_tiff(Bytes data, const std::string& name) {
-  TiffReader reader(data, name);
-  return reader.read_pixels(reader.header(data));
+RgbaImage decode_tiff(ByteSource& source, const std::string& name) {
+  TiffReader reader(source, name);
+  return reader.read_pixels(reader.header());
 }
 
 }  // namespace codec

@@ -1,6 +1,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "imaging/codec_internal.h"
 
@@ -32,29 +33,32 @@ std::size_t type_size(std::uint16_t type) {
   return type < std::size(kSizes) ? kSizes[type] : 0;
 }
 
+// Reads the few bytes the tags need at their offsets, in the file's byte
+// order.
 class Reader {
  public:
-  explicit Reader(Bytes data) : data_(data), little_(data.size() >= 2 && data[0] == 'I') {}
-  bool has(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= data_.size() && length <= data_.size() - offset;
+  explicit Reader(ByteSource& source) : source_(source) {}
+  // Reads `length` (at most 8) bytes at `offset`; false when the data ends first.
+  bool fetch(std::uint64_t offset, std::size_t length, std::uint8_t* out) const {
+    return source_.read(offset, out, length) == length;
   }
-  std::uint16_t u16(std::size_t at) const {
-    return little_ ? static_cast<std::uint16_t>(data_[at] | data_[at + 1] << 8)
-                   : static_cast<std::uint16_t>(data_[at] << 8 | data_[at + 1]);
+  void set_little_endian(bool little) { little_ = little; }
+  std::uint16_t u16(const std::uint8_t* b) const {
+    return little_ ? static_cast<std::uint16_t>(b[0] | b[1] << 8)
+                   : static_cast<std::uint16_t>(b[0] << 8 | b[1]);
   }
-  std::uint32_t u32(std::size_t at) const {
-    const std::uint32_t a = u16(at), b = u16(at + 2);
-    return little_ ? (b << 16 | a) : (a << 16 | b);
+  std::uint32_t u32(const std::uint8_t* b) const {
+    const std::uint32_t a = u16(b), c = u16(b + 2);
+    return little_ ? (c << 16 | a) : (a << 16 | c);
   }
-  std::uint64_t u64(std::size_t at) const {
-    const std::uint64_t a = u32(at), b = u32(at + 4);
-    return little_ ? (b << 32 | a) : (a << 32 | b);
+  std::uint64_t u64(const std::uint8_t* b) const {
+    const std::uint64_t a = u32(b), c = u32(b + 4);
+    return little_ ? (c << 32 | a) : (a << 32 | c);
   }
-  std::uint8_t u8(std::size_t at) const { return data_[at]; }
 
  private:
-  Bytes data_;
-  bool little_;
+  ByteSource& source_;
+  bool little_ = true;
 };
 
 TiffTagValue not_a_number() { return TiffTagValue{TiffValueKind::not_a_number, 0.0, 1.0}; }
@@ -63,22 +67,25 @@ TiffTagValue number(double value) {
   return TiffTagValue{TiffValueKind::number, value, 1.0};
 }
 
-// The first value of the directory entry at `entry`.
-TiffTagValue entry_value(const Reader& r, std::size_t entry) {
+// The first value of a directory entry of 12 bytes.
+TiffTagValue entry_value(const Reader& r, const std::uint8_t* entry) {
   const std::uint16_t type = r.u16(entry + 2);
   const std::uint32_t count = r.u32(entry + 4);
   const std::size_t size = type_size(type);
   if (count == 0 || size == 0) return not_a_number();
   // Values of four bytes or fewer sit in the entry itself.
-  std::uint64_t at = entry + 8;
-  if (size * std::uint64_t{count} > 4) at = r.u32(entry + 8);
-  if (!r.has(at, size)) return not_a_number();
-  const std::size_t p = static_cast<std::size_t>(at);
+  std::uint8_t value[8];
+  if (size * std::uint64_t{count} > 4) {
+    if (!r.fetch(r.u32(entry + 8), size, value)) return not_a_number();
+  } else {
+    std::memcpy(value, entry + 8, 4);
+  }
+  const std::uint8_t* p = value;
   switch (type) {
     case kByte:
-      return number(r.u8(p));
+      return number(p[0]);
     case kSByte:
-      return number(static_cast<std::int8_t>(r.u8(p)));
+      return number(static_cast<std::int8_t>(p[0]));
     case kShort:
       return number(r.u16(p));
     case kSShort:
@@ -116,19 +123,24 @@ std::optional<double> value_of(const TiffTagValue& value) {
 
 }  // namespace
 
-RawTiffResolution read_raw_tiff_resolution(Bytes data) {
+RawTiffResolution read_raw_tiff_resolution(ByteSource& source) {
   RawTiffResolution raw;
-  const Reader r(data);
-  if (!r.has(0, 8)) return raw;
-  const std::uint32_t ifd = r.u32(4);
-  if (!r.has(ifd, 2)) return raw;
-  const std::uint16_t entries = r.u16(ifd);
-  for (std::uint32_t i = 0; i < entries; ++i) {
-    const std::uint64_t entry = std::uint64_t{ifd} + 2 + 12 * std::uint64_t{i};
-    if (!r.has(entry, 12)) break;
-    const std::size_t at = static_cast<std::size_t>(entry);
+  Reader r(source);
+  std::uint8_t head[8];
+  if (!r.fetch(0, sizeof head, head)) return raw;
+  r.set_little_endian(head[0] == 'I');
+  const std::uint64_t ifd = r.u32(head + 4);
+  std::uint8_t count[2];
+  if (!r.fetch(ifd, sizeof count, count)) return raw;
+  constexpr std::size_t kEntrySize = 12;
+  // The whole directory in one read; entries cut off by the end of the file
+  // are left out.
+  std::vector<std::uint8_t> entries(r.u16(count) * kEntrySize);
+  entries.resize(source.read(ifd + sizeof count, entries.data(), entries.size()) / kEntrySize * kEntrySize);
+  for (std::size_t at = 0; at < entries.size(); at += kEntrySize) {
+    const std::uint8_t* entry = entries.data() + at;
     std::optional<TiffTagValue>* slot = nullptr;
-    switch (r.u16(at)) {
+    switch (r.u16(entry)) {
       case kXResolution:
         slot = &raw.x_resolution;
         break;
@@ -141,7 +153,7 @@ RawTiffResolution read_raw_tiff_resolution(Bytes data) {
       default:
         continue;
     }
-    if (!*slot) *slot = entry_value(r, at);  // the first of repeated entries counts
+    if (!*slot) *slot = entry_value(r, entry);  // the first of repeated entries counts
   }
   return raw;
 }

@@ -99,7 +99,7 @@ struct JpegSpec {
   int x_density = 1;
   int y_density = 1;
   bool adobe = false;
-  Bytes app1;  // an APP1 marker's payload when not empty
+  std::vector<Bytes> app1;  // the payloads of APP1 markers, in order
 };
 
 inline Bytes make_jpeg(const JpegSpec& spec) {
@@ -122,9 +122,8 @@ inline Bytes make_jpeg(const JpegSpec& spec) {
   cinfo.X_density = static_cast<UINT16>(spec.x_density);
   cinfo.Y_density = static_cast<UINT16>(spec.y_density);
   jpeg_start_compress(&cinfo, TRUE);
-  if (!spec.app1.empty()) {
-    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, spec.app1.data(), static_cast<unsigned>(spec.app1.size()));
-  }
+  for (const Bytes& app1 : spec.app1)
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
   Bytes pixels = spec.pixels;
   if (pixels.empty()) pixels.assign(static_cast<size_t>(spec.width * spec.height * spec.components), 128);
   while (cinfo.next_scanline < cinfo.image_height) {
@@ -309,5 +308,32 @@ inline Bytes rational(std::uint32_t numerator, std::uint32_t denominator) {
 }
 
 inline RgbaImage decode(const Bytes& bytes) { return ImageFile::from_memory(bytes).to_rgba(); }
+
+inline void write_file(const std::string& path, const Bytes& bytes) {
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+}
+
+// The peak resident memory of this process since the last reset_peak_memory,
+// for the checks that a read's memory follows the picture, not the file.
+inline void reset_peak_memory() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+inline double peak_memory_bytes() {
+  double kib = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmHWM: %lf", &kib) == 1) break;
+    std::fclose(f);
+  }
+  return kib * 1024.0;
+}
 
 }  // namespace orvelin::fixtures

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "tests/imaging/codec_fixtures.h"
@@ -174,6 +175,118 @@ TEST(ImageFileTest, OnlyARegularFileIsReadAndNothingElseIsOpened) {
         decode_error([&] { ImageFile::open(path.string()); }),
         "cannot read file " + path.string() + ": " + (node.folder ? "is a directory" : "not a regular file"));
     EXPECT_EQ(testing::describe_entry(path), before);
+  }
+}
+
+// Sets the count and the value field of the entry of `tag` in a file made by
+// fixtures::hand_made_tiff.
+void set_tiff_entry(Bytes& tiff, std::uint16_t tag, std::uint32_t count, std::uint32_t value) {
+  const int entries = tiff[8] | tiff[9] << 8;
+  for (int i = 0; i < entries; ++i) {
+    std::uint8_t* entry = &tiff[10 + 12 * i];
+    if ((entry[0] | entry[1] << 8) != tag) continue;
+    for (int b = 0; b < 4; ++b)
+      entry[4 + b] = std::uint8_t(count >> 8 * b), entry[8 + b] = std::uint8_t(value >> 8 * b);
+  }
+}
+
+// Files of 5 GiB, nearly all of it a hole (ftruncate): an open reads what the
+// image needs, so its memory grows with the picture and never with the file.
+TEST(ImageFileTest, AHugeSparseFileIsReadOnlyAsFarAsItsImageNeeds) {
+  TempDir dir;
+  constexpr std::uint64_t kFileSize = std::uint64_t{5} << 30;
+  fixtures::PngSpec png;
+  png.width = 64, png.height = 64;
+  png.rows.assign(64 * 64 * 4, 99);
+  Bytes png_header = fixtures::make_png(png);
+  png_header.resize(33);  // the signature and IHDR only
+  // One row a strip for ten million rows, with the strip tables in the hole:
+  // they are read only as far as the rows decoded need.
+  Bytes many_strips = fixtures::hand_made_tiff({}, 1, 10'000'000);
+  set_tiff_entry(many_strips, 278, 1, 1);
+  set_tiff_entry(many_strips, 273, 10'000'000, 4096);
+  set_tiff_entry(many_strips, 279, 10'000'000, 4096);
+  fixtures::TiffPage tiff_page;
+  tiff_page.width = 64, tiff_page.height = 64;
+  struct Case {
+    const char* name;
+    Bytes head;            // what comes before the hole
+    std::string error;     // after the file's path; empty when it decodes
+    std::uint64_t pixels;  // of the picture, which may be decoded
+  };
+  const Case cases[] = {
+      {"zeros.png", {}, "cannot identify image file ", 0},
+      {"picture.png", fixtures::make_png(png), "", 64 * 64},
+      {"header.png", png_header, "cannot decode image file @: [00][00][00][00]: invalid chunk type", 64 * 64},
+      {"picture.jpg", fixtures::make_jpeg({}), "", 8 * 8},
+      {"picture.tif", fixtures::make_tiff({tiff_page}), "", 64 * 64},
+      {"strips.tif", many_strips,
+       "cannot decode image file @: TIFFFillStrip: Invalid strip byte count 0, strip 0", 10'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir.path() / c.name;
+    fixtures::write_file(path, c.head);
+    fs::resize_file(path, kFileSize);
+    fixtures::reset_peak_memory();
+    const double before = fixtures::peak_memory_bytes();
+    std::string error;
+    try {
+      const ImageFile file = ImageFile::open(path.string());
+      EXPECT_EQ(std::uint64_t(file.width()) * file.height(), c.pixels);
+      file.to_rgba();
+    } catch (const ImageDecodeError& e) {
+      error = e.what();
+    }
+    std::string expected = c.error;
+    if (const std::size_t at = expected.find('@'); at != std::string::npos) {
+      expected.replace(at, 1, path.string());
+    } else if (!expected.empty()) {
+      expected += path.string();
+    }
+    EXPECT_EQ(error, expected);
+    // The decoded picture and what the decoders keep for a few rows.
+    EXPECT_LT(fixtures::peak_memory_bytes() - before, 32e6 + 4.0 * double(c.pixels));
+    fs::remove(path);
+  }
+}
+
+// The file is read while it is decoded: one cut short after its header has
+// been read fails as an undecodable file (libtiff writes its directory last,
+// so the TIFF loses that).
+TEST(ImageFileTest, AFileCutShortWhileOpenFailsCleanly) {
+  TempDir dir;
+  std::mt19937 noise(5);
+  fixtures::PngSpec png;
+  png.width = 64, png.height = 64;
+  for (int i = 0; i < 64 * 64 * 4; ++i) png.rows.push_back(std::uint8_t(noise()));
+  fixtures::JpegSpec jpeg;
+  jpeg.width = 64, jpeg.height = 64;
+  for (int i = 0; i < 64 * 64 * 3; ++i) jpeg.pixels.push_back(std::uint8_t(noise()));
+  fixtures::TiffPage tiff;
+  tiff.width = 64, tiff.height = 64;
+  tiff.pixels.assign(64 * 64, 1);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string reason;  // "@" stands for the file's path
+  };
+  const Case cases[] = {
+      {"cut.png", fixtures::make_png(png), "the file ends early (truncated data)"},
+      {"cut.jpg", fixtures::make_jpeg(jpeg), "Premature end of JPEG file"},
+      {"cut.tif", fixtures::make_tiff({tiff}), "TIFFFetchDirectory: @: Can not read TIFF directory count"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir.path() / c.name;
+    fixtures::write_file(path, c.bytes);
+    const ImageFile file = ImageFile::open(path.string());
+    fs::resize_file(path, c.bytes.size() / 2);
+    std::string reason = c.reason;
+    if (const std::size_t at = reason.find('@'); at != std::string::npos)
+      reason.replace(at, 1, path.string());
+    EXPECT_EQ(decode_error([&] { file.to_rgba(); }),
+              "cannot decode image file " + path.string() + ": " + reason);
   }
 }
 
