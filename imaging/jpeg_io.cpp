@@ -207,16 +207,13 @@ class JpegReader {
     return std::nullopt;
   }
 
-  // Adobe's writers store CMYK inverted (0 is full ink), and so do nearly all
-  // CMYK JPEGs in circulation; others hold ink amounts as they are.
-  void cmyk_to_rgba(RgbaImage& image) const {
-    const bool inverted = d_->cinfo.saw_Adobe_marker;
+  // Every CMYK JPEG is taken as Adobe's writers store it, inverted (0 is full
+  // ink), with or without their marker: nearly all CMYK JPEGs in circulation
+  // are. So red is (255 - cyan ink) * (255 - black ink) / 255, rounded.
+  static void cmyk_to_rgba(RgbaImage& image) {
     for (std::uint8_t* p = image.pixels.data(); p != image.pixels.data() + image.pixels.size(); p += 4) {
-      unsigned c = p[0], m = p[1], y = p[2], k = p[3];
-      if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
-      p[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
-      p[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
-      p[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+      const unsigned k = p[3];
+      for (int i = 0; i < 3; ++i) p[i] = static_cast<std::uint8_t>((p[i] * k + 127) / 255);
       p[3] = 255;
     }
   }

@@ -69,10 +69,10 @@ TEST(JpegDecodeTest, ConvertsGreyAndCmykToOpaqueRgb) {
   const Case cases[] = {
       {"grey", 1, JCS_GRAYSCALE, JCS_GRAYSCALE, false, {90}, {90, 90, 90}},
       {"RGB", 3, JCS_RGB, JCS_YCbCr, false, {200, 50, 100}, {200, 50, 100}},
-      // Adobe's inverted CMYK: 255 is no ink.
+      // Adobe's inverted CMYK, 255 for no ink, with or without its marker.
       {"Adobe CMYK", 4, JCS_CMYK, JCS_CMYK, true, {200, 50, 100, 255}, {200, 50, 100}},
       {"Adobe YCCK", 4, JCS_CMYK, JCS_YCCK, true, {200, 50, 100, 255}, {200, 50, 100}},
-      {"plain CMYK", 4, JCS_CMYK, JCS_CMYK, false, {55, 205, 155, 0}, {200, 50, 100}},
+      {"CMYK without Adobe's marker", 4, JCS_CMYK, JCS_CMYK, false, {200, 50, 100, 255}, {200, 50, 100}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
