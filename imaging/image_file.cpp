@@ -118,6 +118,8 @@ std::optional<ImageFormat> identify(codec::ByteSource& source) {
   static constexpr std::uint8_t kJpeg[] = {0xff, 0xd8, 0xff};
   static constexpr std::uint8_t kTiffLittle[] = {'I', 'I', 42, 0};
   static constexpr std::uint8_t kTiffBig[] = {'M', 'M', 0, 42};
+  static constexpr std::uint8_t kBigTiffLittle[] = {'I', 'I', 43, 0};
+  static constexpr std::uint8_t kBigTiffBig[] = {'M', 'M', 0, 43};
   std::uint8_t head[8];
   const std::size_t got = source.read(0, head, sizeof head);
   auto starts_with = [&](std::span<const std::uint8_t> magic) {
@@ -125,7 +127,8 @@ std::optional<ImageFormat> identify(codec::ByteSource& source) {
   };
   if (starts_with(kPng)) return ImageFormat::png;
   if (starts_with(kJpeg)) return ImageFormat::jpeg;
-  if (starts_with(kTiffLittle) || starts_with(kTiffBig)) return ImageFormat::tiff;
+  for (const std::uint8_t* tiff : {kTiffLittle, kTiffBig, kBigTiffLittle, kBigTiffBig})
+    if (starts_with(std::span(tiff, 4))) return ImageFormat::tiff;
   return std::nullopt;
 }
 

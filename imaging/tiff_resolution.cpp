@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -25,13 +26,25 @@ enum TiffType : std::uint16_t {
   kSRational,
   kFloat,
   kDouble,
+  kIfd,
+  kLong8 = 16,  // the 64-bit types of BigTIFF
+  kSLong8,
+  kIfd8,
 };
 
-// Bytes per value of the classic TIFF types; 0 for types we do not know.
+// Bytes per value of the TIFF and BigTIFF types; 0 for types we do not know.
 std::size_t type_size(std::uint16_t type) {
-  static constexpr std::size_t kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+  static constexpr std::size_t kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
   return type < std::size(kSizes) ? kSizes[type] : 0;
 }
+
+// Where a directory's entries keep their parts: a classic TIFF's entry has 12
+// bytes with a 4-byte count and value field, a BigTIFF's 20 with 8-byte ones.
+struct Layout {
+  bool big;
+  std::size_t entry_size() const { return big ? 20 : 12; }
+  std::size_t field_size() const { return big ? 8 : 4; }
+};
 
 // Reads the few bytes the tags need at their offsets, in the file's byte
 // order.
@@ -67,18 +80,19 @@ TiffTagValue number(double value) {
   return TiffTagValue{TiffValueKind::number, value, 1.0};
 }
 
-// The first value of a directory entry of 12 bytes.
-TiffTagValue entry_value(const Reader& r, const std::uint8_t* entry) {
+// The first value of a directory entry.
+TiffTagValue entry_value(const Reader& r, Layout layout, const std::uint8_t* entry) {
   const std::uint16_t type = r.u16(entry + 2);
-  const std::uint32_t count = r.u32(entry + 4);
+  const std::uint64_t count = layout.big ? r.u64(entry + 4) : r.u32(entry + 4);
+  const std::uint8_t* field = entry + 4 + layout.field_size();
   const std::size_t size = type_size(type);
   if (count == 0 || size == 0) return not_a_number();
-  // Values of four bytes or fewer sit in the entry itself.
+  // Values that fit in the entry's value field sit there.
   std::uint8_t value[8];
-  if (size * std::uint64_t{count} > 4) {
-    if (!r.fetch(r.u32(entry + 8), size, value)) return not_a_number();
+  if (count > layout.field_size() / size) {
+    if (!r.fetch(layout.big ? r.u64(field) : r.u32(field), size, value)) return not_a_number();
   } else {
-    std::memcpy(value, entry + 8, 4);
+    std::memcpy(value, field, size);
   }
   const std::uint8_t* p = value;
   switch (type) {
@@ -103,7 +117,11 @@ TiffTagValue entry_value(const Reader& r, const std::uint8_t* entry) {
       return number(std::bit_cast<float>(r.u32(p)));
     case kDouble:
       return number(std::bit_cast<double>(r.u64(p)));
-    default:  // ASCII, UNDEFINED
+    case kLong8:
+      return number(static_cast<double>(r.u64(p)));
+    case kSLong8:
+      return number(static_cast<double>(static_cast<std::int64_t>(r.u64(p))));
+    default:  // ASCII, UNDEFINED, offsets of directories
       return not_a_number();
   }
 }
@@ -126,18 +144,32 @@ std::optional<double> value_of(const TiffTagValue& value) {
 RawTiffResolution read_raw_tiff_resolution(ByteSource& source) {
   RawTiffResolution raw;
   Reader r(source);
-  std::uint8_t head[8];
-  if (!r.fetch(0, sizeof head, head)) return raw;
+  std::uint8_t head[16];
+  if (!r.fetch(0, 8, head)) return raw;
   r.set_little_endian(head[0] == 'I');
-  const std::uint64_t ifd = r.u32(head + 4);
-  std::uint8_t count[2];
-  if (!r.fetch(ifd, sizeof count, count)) return raw;
-  constexpr std::size_t kEntrySize = 12;
-  // The whole directory in one read; entries cut off by the end of the file
-  // are left out.
-  std::vector<std::uint8_t> entries(r.u16(count) * kEntrySize);
-  entries.resize(source.read(ifd + sizeof count, entries.data(), entries.size()) / kEntrySize * kEntrySize);
-  for (std::size_t at = 0; at < entries.size(); at += kEntrySize) {
+  const Layout layout{r.u16(head + 2) == 43};
+  std::uint64_t ifd = 0;
+  std::uint64_t count = 0;
+  std::uint8_t count_bytes[8];
+  if (layout.big) {
+    // After the version: the size of an offset (8) and a 0, then the offset.
+    if (!r.fetch(8, 8, head + 8) || r.u16(head + 4) != 8 || r.u16(head + 6) != 0) return raw;
+    ifd = r.u64(head + 8);
+    if (!r.fetch(ifd, 8, count_bytes)) return raw;
+    count = r.u64(count_bytes);
+    ifd += 8;
+  } else {
+    ifd = r.u32(head + 4);
+    if (!r.fetch(ifd, 2, count_bytes)) return raw;
+    count = r.u16(count_bytes);
+    ifd += 2;
+  }
+  // The whole directory in one read (libtiff refuses one of more than 4096
+  // entries); entries cut off by the end of the file are left out.
+  const std::size_t entry_size = layout.entry_size();
+  std::vector<std::uint8_t> entries(std::min<std::uint64_t>(count, 65535) * entry_size);
+  entries.resize(source.read(ifd, entries.data(), entries.size()) / entry_size * entry_size);
+  for (std::size_t at = 0; at < entries.size(); at += entry_size) {
     const std::uint8_t* entry = entries.data() + at;
     std::optional<TiffTagValue>* slot = nullptr;
     switch (r.u16(entry)) {
@@ -153,7 +185,7 @@ RawTiffResolution read_raw_tiff_resolution(ByteSource& source) {
       default:
         continue;
     }
-    if (!*slot) *slot = entry_value(r, entry);  // the first of repeated entries counts
+    if (!*slot) *slot = entry_value(r, layout, entry);  // the first of repeated entries counts
   }
   return raw;
 }
