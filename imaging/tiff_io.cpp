@@ -265,13 +265,30 @@ class TiffReader {
     return layout;
   }
 
-  // Decodes strip by strip or tile by tile; of separate planes only those of
-  // the colours and alpha.
+  // Contiguous samples in strips are decoded a row at a time, so that a
+  // compressed strip of the whole picture needs no buffer of its size; tiles
+  // and separate planes a strip or tile at a time, of separate planes only
+  // those of the colours and alpha.
   void read_direct(RgbaImage& image, const SampleLayout& layout) {
     TIFF* t = tiff_.get();
     const std::uint32_t width = static_cast<std::uint32_t>(image.width);
     const std::uint32_t height = static_cast<std::uint32_t>(image.height);
     const bool tiled = TIFFIsTiled(t);
+    const ConvertRow convert = converter(layout);
+    if (!tiled && !layout.separate) {
+      const std::size_t step = static_cast<std::size_t>(layout.samples);
+      const tmsize_t line_size = TIFFScanlineSize(t);
+      if (line_size <= 0 || static_cast<std::uint64_t>(line_size) < std::uint64_t{width} * step)
+        fail("cannot read the pixel data");
+      std::vector<std::uint8_t> line(static_cast<std::size_t>(line_size));
+      const std::uint8_t* channels[5];
+      for (int c = 0; c < 5; ++c) channels[c] = line.data() + std::min<std::size_t>(c, step - 1);
+      for (std::uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(t, line.data(), y, 0) < 0) fail("cannot read the pixel data");
+        convert(channels, step, width, image.row(static_cast<int>(y)));
+      }
+      return;
+    }
     std::uint32_t block_width = width, block_height = height;
     if (tiled) {
       TIFFGetField(t, TIFFTAG_TILEWIDTH, &block_width);
@@ -289,7 +306,6 @@ class TiffReader {
       fail("cannot read the pixel data");
     std::vector<std::uint8_t> blocks[4];
     for (int plane = 0; plane < planes; ++plane) blocks[plane].resize(static_cast<std::size_t>(block_size));
-    const ConvertRow convert = converter(layout);
 
     for (std::uint32_t y0 = 0; y0 < height; y0 += block_height) {
       const std::uint32_t rows = std::min(block_height, height - y0);

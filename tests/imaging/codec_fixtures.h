@@ -347,7 +347,7 @@ inline RgbaImage decode(const Bytes& bytes) { return ImageFile::from_memory(byte
 
 inline void write_file(const std::string& path, const Bytes& bytes) {
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
   }
 }
