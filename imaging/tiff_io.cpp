@@ -256,7 +256,7 @@ class TiffReader {
     // The first extra sample is alpha when the tag says so; anything else, an
     // extra sample of unspecified meaning included, is no alpha. CMYK opens
     // opaque.
-    if (extra_count > 0 && layout.colours != 4) {
+    if (extra_count > 0 && extra && layout.colours != 4) {
       if (extra[0] == EXTRASAMPLE_UNASSALPHA) layout.alpha = Alpha::straight;
       if (extra[0] == EXTRASAMPLE_ASSOCALPHA) layout.alpha = Alpha::associated;
     }
