@@ -160,28 +160,22 @@ Bytes layout_samples(int samples, unsigned seed) {
 // is stored as) and tag 296 = `unit`, little- or big-endian.
 Bytes exif_block(bool big_endian, std::uint16_t type, Bytes value, std::uint16_t unit) {
   Bytes out = {'E', 'x', 'i', 'f', 0, 0};
-  const size_t tiff = out.size();
   auto put = [&](std::uint64_t v, int n) {
     for (int i = 0; i < n; ++i) out.push_back(std::uint8_t(v >> 8 * (big_endian ? n - 1 - i : i)));
   };
   out.push_back(big_endian ? 'M' : 'I'), out.push_back(big_endian ? 'M' : 'I');
   put(42, 2), put(8, 4), put(2, 2);
+  // A value of more than four bytes follows the directory, at offset 38.
   put(282, 2), put(type, 2), put(1, 4);
-  const size_t field = out.size();
-  put(0, 4);
-  put(296, 2), put(3, 2), put(1, 4), put(unit, 2), put(0, 2);
-  put(0, 4);  // no next IFD
-  if (value.size() <= 4) {
-    std::copy(value.begin(), value.end(), out.begin() + field);
+  if (value.size() > 4) {
+    put(38, 4);
   } else {
-    const size_t offset = out.size() - tiff;
-    out.erase(out.begin() + field, out.begin() + field + 4);
-    const Bytes tail(out.begin() + field, out.end());
-    out.resize(field);
-    put(offset, 4);
-    out.insert(out.end(), tail.begin(), tail.end());
+    value.resize(4, 0);
     out.insert(out.end(), value.begin(), value.end());
   }
+  put(296, 2), put(3, 2), put(1, 4), put(unit, 2), put(0, 2);
+  put(0, 4);  // no next IFD
+  if (value.size() > 4) out.insert(out.end(), value.begin(), value.end());
   return out;
 }
 
