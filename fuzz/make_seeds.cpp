@@ -141,10 +141,13 @@ struct TiffLayout {
   bool tiled;
   int resolution_unit;  // 0: no resolution tags
   int pages;
+  bool planar = false;
+  bool big = false;                              // BigTIFF
+  std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;  // the meaning of the sample after grey or RGB
 };
 
 void write_tiff(const fs::path& path, const TiffLayout& layout) {
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  TIFF* tif = TIFFOpen(path.c_str(), layout.big ? "w8" : "w");
   if (!tif) throw std::runtime_error("cannot write " + path.string());
   const int width = 7, height = 5;
   for (int page = 0; page < layout.pages; ++page) {
@@ -153,12 +156,12 @@ void write_tiff(const fs::path& path, const TiffLayout& layout) {
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bits);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, layout.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
-    if (layout.samples == 2 || layout.samples == 4) {
-      const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-      TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
-    }
+    const int colours = layout.photometric == PHOTOMETRIC_RGB         ? 3
+                        : layout.photometric == PHOTOMETRIC_SEPARATED ? 4
+                                                                      : 1;
+    if (layout.samples == colours + 1) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &layout.alpha);
     std::vector<std::uint16_t> colormap;
     if (layout.photometric == PHOTOMETRIC_PALETTE) {
       colormap.resize(3u << layout.bits);
@@ -174,7 +177,17 @@ void write_tiff(const fs::path& path, const TiffLayout& layout) {
     const std::size_t row_bytes = (static_cast<std::size_t>(width * layout.samples * layout.bits) + 7) / 8;
     Bytes pixels(row_bytes * height);
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 29 + page);
-    if (layout.tiled) {
+    if (layout.planar) {
+      // 8-bit samples, one plane after the other in strips of all rows.
+      const std::size_t plane_bytes = static_cast<std::size_t>(width * height);
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+      for (int sample = 0; sample < layout.samples; ++sample) {
+        Bytes plane(plane_bytes);
+        for (std::size_t i = 0; i < plane_bytes; ++i) plane[i] = pixels[i * layout.samples + sample];
+        TIFFWriteEncodedStrip(tif, static_cast<std::uint32_t>(sample), plane.data(),
+                              static_cast<tmsize_t>(plane.size()));
+      }
+    } else if (layout.tiled) {
       TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
       TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
       const std::size_t tile_row = static_cast<std::size_t>(16 * layout.samples * layout.bits) / 8;
@@ -207,6 +220,12 @@ void image_seeds(const fs::path& dir) {
       {"palette4-packbits.tif", 1, 4, PHOTOMETRIC_PALETTE, COMPRESSION_PACKBITS, false, RESUNIT_NONE, 1},
       {"bilevel-two-pages.tif", 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, false, RESUNIT_INCH, 2},
       {"grey-alpha.tif", 2, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, false, RESUNIT_INCH, 1},
+      {"rgba-planes-lzw.tif", 4, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, false, RESUNIT_INCH, 1, true},
+      {"grey-associated-alpha-tiled.tif", 2, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, true, 0, 1, false,
+       false, EXTRASAMPLE_ASSOCALPHA},
+      {"cmyk-planes.tif", 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_NONE, false, RESUNIT_CENTIMETER, 1, true},
+      {"rgba-tiled-bigtiff.tif", 4, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, true, RESUNIT_INCH, 1,
+       false, true},
   };
   for (const TiffLayout& layout : kTiffs) write_tiff(dir / layout.name, layout);
 }

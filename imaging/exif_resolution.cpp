@@ -1,7 +1,9 @@
 #include <libexif/exif-data.h>
 #include <libexif/exif-utils.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -18,35 +20,62 @@ using ExifDataPtr = std::unique_ptr<ExifData, ExifDataDeleter>;
 
 constexpr Dpi kExifDefault{72.0, 72.0};
 
-// The first value of an entry as a number; nothing for a zero denominator,
-// an empty entry or a type that holds no number.
+// The first value of an entry as a number, whatever numeric type holds it;
+// nothing for a zero denominator, NaN, an empty entry or a type that holds no
+// number.
 std::optional<double> entry_number(const ExifEntry* entry, ExifByteOrder order) {
   if (!entry || !entry->data || entry->components == 0) return std::nullopt;
   const unsigned needed = exif_format_get_size(entry->format);
   if (needed == 0 || entry->size < needed) return std::nullopt;
   const unsigned char* b = entry->data;
+  const auto u32 = [&](const unsigned char* at) {
+    return static_cast<std::uint32_t>(exif_get_long(at, order));
+  };
+  std::optional<double> value;
   switch (entry->format) {
     case EXIF_FORMAT_RATIONAL: {
-      ExifRational r = exif_get_rational(b, order);
-      if (r.denominator == 0) return std::nullopt;
-      return static_cast<double>(r.numerator) / r.denominator;
+      const ExifRational r = exif_get_rational(b, order);
+      if (r.denominator != 0) value = static_cast<double>(r.numerator) / r.denominator;
+      break;
     }
     case EXIF_FORMAT_SRATIONAL: {
-      ExifSRational r = exif_get_srational(b, order);
-      if (r.denominator == 0) return std::nullopt;
-      return static_cast<double>(r.numerator) / r.denominator;
+      const ExifSRational r = exif_get_srational(b, order);
+      if (r.denominator != 0) value = static_cast<double>(r.numerator) / r.denominator;
+      break;
     }
+    case EXIF_FORMAT_BYTE:
+      value = b[0];
+      break;
+    case EXIF_FORMAT_SBYTE:
+      value = static_cast<signed char>(b[0]);
+      break;
     case EXIF_FORMAT_SHORT:
-      return exif_get_short(b, order);
+      value = exif_get_short(b, order);
+      break;
     case EXIF_FORMAT_SSHORT:
-      return exif_get_sshort(b, order);
+      value = exif_get_sshort(b, order);
+      break;
     case EXIF_FORMAT_LONG:
-      return exif_get_long(b, order);
+      value = exif_get_long(b, order);
+      break;
     case EXIF_FORMAT_SLONG:
-      return exif_get_slong(b, order);
+      value = exif_get_slong(b, order);
+      break;
+    case EXIF_FORMAT_FLOAT:
+      value = std::bit_cast<float>(u32(b));
+      break;
+    case EXIF_FORMAT_DOUBLE: {
+      // The word that comes first in the file is the high one in big-endian order.
+      const std::uint64_t first = u32(b), second = u32(b + 4);
+      value = std::bit_cast<double>(order == EXIF_BYTE_ORDER_MOTOROLA ? first << 32 | second
+                                                                      : second << 32 | first);
+      break;
+    }
     default:
-      return std::nullopt;
+      break;
   }
+  if (value && std::isnan(*value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace

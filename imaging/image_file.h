@@ -58,7 +58,8 @@ inline constexpr std::uint64_t kMaxPixels = 2 * kWarnPixelLimit;  // 178,956,970
 // An opened image file whose header and metadata are read and whose pixels
 // are decoded only by to_rgba(). The format is recognised by content; a file
 // of more than kMaxPixels is refused while its header is read, and one of
-// more than kWarnPixelLimit writes a warning line to standard error.
+// more than kWarnPixelLimit writes a warning line to standard error. A file
+// stays open and is read only where the decoder needs it, never whole.
 class ImageFile {
  public:
   static ImageFile open(const std::string& path);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "imaging/codec_internal.h"
@@ -48,24 +49,106 @@ void on_jpeg_message(j_common_ptr cinfo, int level) {
 
 // ---- Reading ----------------------------------------------------------------
 
+// Only the first APP1 block that holds EXIF data is of use; it is kept here
+// (at most 65533 bytes), every other APP1 marker skipped unread, however many
+// a file holds.
+struct ExifBlock {
+  std::uint8_t bytes[65533];
+  std::size_t size;
+  bool found;
+};
+
+// libjpeg reads the file through this source manager; like its own file
+// source, it ends data that stops early with a fake end-of-image marker after
+// a warning, which on_jpeg_message turns into an error.
+struct JpegInput {
+  jpeg_source_mgr manager;  // first, so that the manager's address is the input's
+  codec::BufferedSource input;
+  ExifBlock exif;
+};
+
+void on_init_source(j_decompress_ptr) {}
+
+boolean on_fill_input_buffer(j_decompress_ptr cinfo) {
+  auto* in = reinterpret_cast<JpegInput*>(cinfo->src);
+  if (!in->input.refill()) {
+    static const JOCTET kEndOfImage[] = {0xff, JPEG_EOI};
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    in->manager.next_input_byte = kEndOfImage;
+    in->manager.bytes_in_buffer = sizeof kEndOfImage;
+    return TRUE;
+  }
+  in->manager.next_input_byte = in->input.buffer;
+  in->manager.bytes_in_buffer = in->input.end;
+  return TRUE;
+}
+
+void on_skip_input_data(j_decompress_ptr cinfo, long count) {
+  auto* in = reinterpret_cast<JpegInput*>(cinfo->src);
+  if (count <= 0) return;
+  const std::size_t buffered = in->manager.bytes_in_buffer;
+  if (static_cast<unsigned long>(count) <= buffered) {
+    in->manager.next_input_byte += count;
+    in->manager.bytes_in_buffer -= static_cast<std::size_t>(count);
+    return;
+  }
+  // Past what is buffered: the next refill reads from beyond the skipped bytes.
+  in->input.begin = in->input.end;
+  in->input.skip(static_cast<std::uint64_t>(count) - buffered);
+  in->manager.bytes_in_buffer = 0;
+}
+
+void on_term_source(j_decompress_ptr) {}
+
 struct JpegDecoder {
   jpeg_decompress_struct cinfo;
   JpegError error;
+  JpegInput input;
   bool created;
   ~JpegDecoder() {
     if (created) jpeg_destroy_decompress(&cinfo);
   }
 };
 
-bool jpeg_start(JpegDecoder* d, const std::uint8_t* data, std::size_t size) {
+int next_marker_byte(j_decompress_ptr cinfo) {
+  jpeg_source_mgr* src = cinfo->src;
+  if (src->bytes_in_buffer == 0) (*src->fill_input_buffer)(cinfo);
+  --src->bytes_in_buffer;
+  return GETJOCTET(*src->next_input_byte++);
+}
+
+boolean on_app1_marker(j_decompress_ptr cinfo) {
+  ExifBlock& exif = reinterpret_cast<JpegInput*>(cinfo->src)->exif;
+  long length = next_marker_byte(cinfo) << 8;
+  length += next_marker_byte(cinfo);
+  length -= 2;
+  if (length <= 0) return TRUE;
+  static constexpr std::uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+  if (exif.found || length < static_cast<long>(sizeof kExif)) {
+    (*cinfo->src->skip_input_data)(cinfo, length);
+    return TRUE;
+  }
+  const std::size_t size = static_cast<std::size_t>(length);
+  for (std::size_t i = 0; i < size; ++i) exif.bytes[i] = static_cast<std::uint8_t>(next_marker_byte(cinfo));
+  if (std::memcmp(exif.bytes, kExif, sizeof kExif) == 0) exif.size = size, exif.found = true;
+  return TRUE;
+}
+
+bool jpeg_start(JpegDecoder* d, codec::ByteSource* source) {
   d->cinfo.err = jpeg_std_error(&d->error.manager);
   d->error.manager.error_exit = on_jpeg_error;
   d->error.manager.emit_message = on_jpeg_message;
   if (setjmp(d->error.jump)) return false;
   jpeg_create_decompress(&d->cinfo);
   d->created = true;
-  jpeg_mem_src(&d->cinfo, data, static_cast<unsigned long>(size));
-  jpeg_save_markers(&d->cinfo, JPEG_APP0 + 1, 0xffff);
+  d->input.input.source = source;
+  d->input.manager.init_source = on_init_source;
+  d->input.manager.fill_input_buffer = on_fill_input_buffer;
+  d->input.manager.skip_input_data = on_skip_input_data;
+  d->input.manager.resync_to_restart = jpeg_resync_to_restart;
+  d->input.manager.term_source = on_term_source;
+  d->cinfo.src = &d->input.manager;
+  jpeg_set_marker_processor(&d->cinfo, JPEG_APP0 + 1, on_app1_marker);
   jpeg_read_header(&d->cinfo, TRUE);
   return true;
 }
@@ -88,62 +171,55 @@ bool jpeg_read_pixels(JpegDecoder* d, J_COLOR_SPACE space, std::uint8_t* out, st
 
 class JpegReader {
  public:
-  JpegReader(codec::Bytes data, const std::string& name) : name_(name) {
-    if (!jpeg_start(&d_, data.data(), data.size())) fail();
+  JpegReader(codec::ByteSource& source, const std::string& name)
+      : name_(name), d_(std::make_unique<JpegDecoder>()) {
+    if (!jpeg_start(d_.get(), &source)) fail();
   }
 
   codec::HeaderInfo header() const {
-    codec::check_pixel_limit(name_, d_.cinfo.image_width, d_.cinfo.image_height);
+    codec::check_pixel_limit(name_, d_->cinfo.image_width, d_->cinfo.image_height);
     codec::HeaderInfo header;
-    header.width = d_.cinfo.image_width;
-    header.height = d_.cinfo.image_height;
+    header.width = d_->cinfo.image_width;
+    header.height = d_->cinfo.image_height;
     header.declared_dpi = declared_dpi();
     return header;
   }
 
   RgbaImage read_pixels(const codec::HeaderInfo& header) {
     RgbaImage image(static_cast<int>(header.width), static_cast<int>(header.height));
-    const J_COLOR_SPACE stored = d_.cinfo.jpeg_color_space;
+    const J_COLOR_SPACE stored = d_->cinfo.jpeg_color_space;
     const bool cmyk = stored == JCS_CMYK || stored == JCS_YCCK;
-    if (!jpeg_read_pixels(&d_, cmyk ? JCS_CMYK : JCS_EXT_RGBA, image.pixels.data(), image.row_bytes()))
+    if (!jpeg_read_pixels(d_.get(), cmyk ? JCS_CMYK : JCS_EXT_RGBA, image.pixels.data(), image.row_bytes()))
       fail();
     if (cmyk) cmyk_to_rgba(image);
     return image;
   }
 
  private:
-  [[noreturn]] void fail() const { codec::fail_decode(name_, d_.error.message); }
+  [[noreturn]] void fail() const { codec::fail_decode(name_, d_->error.message); }
 
   std::optional<Dpi> declared_dpi() const {
-    const jpeg_decompress_struct& c = d_.cinfo;
+    const jpeg_decompress_struct& c = d_->cinfo;
     if (c.saw_JFIF_marker && c.density_unit == 1) return Dpi{double(c.X_density), double(c.Y_density)};
     if (c.saw_JFIF_marker && c.density_unit == 2) return Dpi{c.X_density * 2.54, c.Y_density * 2.54};
-    static constexpr std::uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
-    for (jpeg_saved_marker_ptr m = c.marker_list; m; m = m->next) {
-      if (m->marker == JPEG_APP0 + 1 && m->data_length >= sizeof kExif &&
-          std::memcmp(m->data, kExif, sizeof kExif) == 0) {
-        return codec::exif_declared_dpi(codec::Bytes(m->data, m->data_length));
-      }
-    }
+    const ExifBlock& exif = d_->input.exif;
+    if (exif.found) return codec::exif_declared_dpi(codec::Bytes(exif.bytes, exif.size));
     return std::nullopt;
   }
 
-  // Adobe's writers store CMYK inverted (0 is full ink), and so do nearly all
-  // CMYK JPEGs in circulation; others hold ink amounts as they are.
-  void cmyk_to_rgba(RgbaImage& image) const {
-    const bool inverted = d_.cinfo.saw_Adobe_marker;
+  // Every CMYK JPEG is taken as Adobe's writers store it, inverted (0 is full
+  // ink), with or without their marker: nearly all CMYK JPEGs in circulation
+  // are. So red is (255 - cyan ink) * (255 - black ink) / 255, rounded.
+  static void cmyk_to_rgba(RgbaImage& image) {
     for (std::uint8_t* p = image.pixels.data(); p != image.pixels.data() + image.pixels.size(); p += 4) {
-      unsigned c = p[0], m = p[1], y = p[2], k = p[3];
-      if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
-      p[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
-      p[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
-      p[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+      const unsigned k = p[3];
+      for (int i = 0; i < 3; ++i) p[i] = static_cast<std::uint8_t>((p[i] * k + 127) / 255);
       p[3] = 255;
     }
   }
 
   const std::string& name_;
-  JpegDecoder d_{};
+  std::unique_ptr<JpegDecoder> d_;  // libjpeg keeps addresses inside it
 };
 
 // ---- Writing ----------------------------------------------------------------
@@ -246,10 +322,12 @@ std::optional<unsigned> jfif_density(double dpi) {
 
 namespace codec {
 
-HeaderInfo read_jpeg_header(Bytes data, const std::string& name) { return JpegReader(data, name).header(); }
+HeaderInfo read_jpeg_header(ByteSource& source, const std::string& name) {
+  return JpegReader(source, name).header();
+}
 
-RgbaImage decode_jpeg(Bytes data, const std::string& name) {
-  JpegReader reader(data, name);
+RgbaImage decode_jpeg(ByteSource& source, const std::string& name) {
+  JpegReader reader(source, name);
   return reader.read_pixels(reader.header());
 }
 

@@ -24,9 +24,7 @@ namespace {
 // copied into a C buffer and thrown as an exception once the jump has landed.
 
 struct PngSource {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t pos;
+  codec::BufferedSource input;
   char message[256];
 };
 
@@ -39,10 +37,13 @@ void on_png_error(png_structp png, png_const_charp message) {
 void on_png_warning(png_structp, png_const_charp) {}  // warnings leave the pixels usable
 
 void read_from_source(png_structp png, png_bytep out, std::size_t length) {
-  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (length > source->size - source->pos) png_error(png, "the file ends early (truncated data)");
-  std::memcpy(out, source->data + source->pos, length);
-  source->pos += length;
+  codec::BufferedSource& input = static_cast<PngSource*>(png_get_io_ptr(png))->input;
+  while (length > 0) {
+    if (input.begin == input.end && !input.refill()) png_error(png, "the file ends early (truncated data)");
+    const std::size_t n = std::min(length, input.end - input.begin);
+    std::memcpy(out, input.buffer + input.begin, n);
+    input.begin += n, out += n, length -= n;
+  }
 }
 
 // Every ancillary chunk libpng knows, bar tRNS and pHYs.
@@ -128,15 +129,16 @@ bool png_read_rgba_rows(png_structp png, png_infop info, RowTargets* targets) {
 
 class PngReader {
  public:
-  PngReader(codec::Bytes data, const std::string& name) : name_(name) {
-    source_ = PngSource{data.data(), data.size(), 0, {}};
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source_, on_png_error, on_png_warning);
+  PngReader(codec::ByteSource& source, const std::string& name) : name_(name) {
+    source_ = std::make_unique<PngSource>();
+    source_->input.source = &source;
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, source_.get(), on_png_error, on_png_warning);
     if (png_) info_ = png_create_info_struct(png_);
     if (!info_) {
       png_destroy_read_struct(&png_, nullptr, nullptr);
       codec::fail_decode(name_, "out of memory");
     }
-    png_set_read_fn(png_, &source_, read_from_source);
+    png_set_read_fn(png_, source_.get(), read_from_source);
     // The pixel limit below is the one that counts, not libpng's side limits.
     png_set_user_limits(png_, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     // Only the pixels, the palette, tRNS and pHYs matter here. Skipping the
@@ -198,10 +200,10 @@ class PngReader {
   }
 
  private:
-  [[noreturn]] void fail() { codec::fail_decode(name_, source_.message); }
+  [[noreturn]] void fail() { codec::fail_decode(name_, source_->message); }
 
   const std::string& name_;
-  PngSource source_;
+  std::unique_ptr<PngSource> source_;  // where libpng keeps its address
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
 };
@@ -246,13 +248,13 @@ std::optional<std::uint32_t> pixels_per_metre(double dpi) {
 
 namespace codec {
 
-HeaderInfo read_png_header(Bytes data, const std::string& name) {
-  PngReader reader(data, name);
+HeaderInfo read_png_header(ByteSource& source, const std::string& name) {
+  PngReader reader(source, name);
   return reader.read_header();
 }
 
-RgbaImage decode_png(Bytes data, const std::string& name) {
-  PngReader reader(data, name);
+RgbaImage decode_png(ByteSource& source, const std::string& name) {
+  PngReader reader(source, name);
   HeaderInfo header = reader.read_header();
   return reader.read_pixels(header);
 }

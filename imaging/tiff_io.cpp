@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,12 @@
 namespace orvelin {
 namespace {
 
-// libtiff reads from the bytes in memory and reports through these handlers
+// libtiff reads through the byte source and reports through these handlers
 // instead of printing. The first error becomes the exception's reason; some
 // decoders report damaged data only as warnings, so the first warning stands
 // in when there is no error.
 struct TiffSource {
-  const std::uint8_t* data;
-  toff_t size;
+  codec::ByteSource* source;
   toff_t pos;
   char error[512];
   char warning[512];
@@ -48,9 +48,8 @@ int on_tiff_warning(TIFF*, void* user_data, const char* module, const char* form
 
 tmsize_t tiff_read(thandle_t handle, void* out, tmsize_t size) {
   auto* source = static_cast<TiffSource*>(handle);
-  if (size <= 0 || source->pos >= source->size) return 0;
-  const toff_t n = std::min<toff_t>(static_cast<toff_t>(size), source->size - source->pos);
-  std::memcpy(out, source->data + source->pos, n);
+  if (size <= 0) return 0;
+  const std::size_t n = source->source->read(source->pos, out, static_cast<std::size_t>(size));
   source->pos += n;
   return static_cast<tmsize_t>(n);
 }
@@ -61,19 +60,21 @@ toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
   auto* source = static_cast<TiffSource*>(handle);
   toff_t base = 0;
   if (whence == SEEK_CUR) base = source->pos;
-  if (whence == SEEK_END) base = source->size;
+  if (whence == SEEK_END) base = source->source->size();
   if (offset > ~toff_t{0} - base) return static_cast<toff_t>(-1);
   source->pos = base + offset;
   return source->pos;
 }
 
 int tiff_close(thandle_t) { return 0; }
-toff_t tiff_size(thandle_t handle) { return static_cast<TiffSource*>(handle)->size; }
+toff_t tiff_size(thandle_t handle) { return static_cast<TiffSource*>(handle)->source->size(); }
 
+// Bytes already in memory are handed over as they are; a file is only read.
 int tiff_map(thandle_t handle, void** base, toff_t* size) {
-  auto* source = static_cast<TiffSource*>(handle);
-  *base = const_cast<std::uint8_t*>(source->data);
-  *size = source->size;
+  const std::optional<codec::Bytes> bytes = static_cast<TiffSource*>(handle)->source->in_memory();
+  if (!bytes) return 0;
+  *base = const_cast<std::uint8_t*>(bytes->data());
+  *size = bytes->size();
   return 1;
 }
 
@@ -90,15 +91,81 @@ struct RgbaImageEnder {
   void operator()(TIFFRGBAImage* image) const { TIFFRGBAImageEnd(image); }
 };
 
+// ---- Stored samples to RGBA -------------------------------------------------
+
+enum class Alpha { none, straight, associated };
+
+// 8-bit samples of a layout that is read directly.
+struct SampleLayout {
+  int colours = 0;            // 1 grey, 3 RGB, 4 CMYK
+  Alpha alpha = Alpha::none;  // the sample after the colours, when there is one
+  int samples = 0;            // a pixel's samples, extra ones included
+  bool separate = false;      // one plane a sample
+};
+
+// channel[i] points at the first pixel's sample i (the colours, then alpha);
+// the next pixel's is `step` bytes on.
+using ConvertRow = void (*)(const std::uint8_t* const* channel, std::size_t step, std::uint32_t count,
+                            std::uint8_t* out);
+
+template <int Colours, Alpha A>
+void convert_row(const std::uint8_t* const* channel, std::size_t step, std::uint32_t count,
+                 std::uint8_t* out) {
+  for (std::size_t at = 0; count > 0; --count, at += step, out += 4) {
+    unsigned rgb[3];
+    if constexpr (Colours == 1) {
+      rgb[0] = rgb[1] = rgb[2] = channel[0][at];
+    } else if constexpr (Colours == 3) {
+      for (int i = 0; i < 3; ++i) rgb[i] = channel[i][at];
+    } else {
+      // Ink amounts: what the black ink leaves, less the colour ink's share
+      // of it, rounded.
+      const unsigned left = 255 - channel[3][at];
+      for (int i = 0; i < 3; ++i) rgb[i] = left - (channel[i][at] * left + 127) / 255;
+    }
+    unsigned alpha = 255;
+    if constexpr (A != Alpha::none) alpha = channel[Colours][at];
+    if constexpr (A == Alpha::associated) {
+      // Back to straight alpha, rounded down; nothing is left of the colour
+      // of a transparent pixel.
+      if (alpha == 0) rgb[0] = rgb[1] = rgb[2] = 0;
+      if (alpha != 0 && alpha != 255)
+        for (unsigned& c : rgb) c = std::min(255u, c * 255 / alpha);
+    }
+    out[0] = static_cast<std::uint8_t>(rgb[0]);
+    out[1] = static_cast<std::uint8_t>(rgb[1]);
+    out[2] = static_cast<std::uint8_t>(rgb[2]);
+    out[3] = static_cast<std::uint8_t>(alpha);
+  }
+}
+
+ConvertRow converter(const SampleLayout& layout) {
+  switch (layout.colours) {
+    case 1:
+      return layout.alpha == Alpha::straight     ? convert_row<1, Alpha::straight>
+             : layout.alpha == Alpha::associated ? convert_row<1, Alpha::associated>
+                                                 : convert_row<1, Alpha::none>;
+    case 3:
+      return layout.alpha == Alpha::straight     ? convert_row<3, Alpha::straight>
+             : layout.alpha == Alpha::associated ? convert_row<3, Alpha::associated>
+                                                 : convert_row<3, Alpha::none>;
+    default:
+      return convert_row<4, Alpha::none>;
+  }
+}
+
 class TiffReader {
  public:
-  TiffReader(codec::Bytes data, const std::string& name) : name_(name) {
-    source_ = TiffSource{data.data(), data.size(), 0, {}, {}};
+  TiffReader(codec::ByteSource& source, const std::string& name) : name_(name), bytes_(source) {
+    source_ = TiffSource{&source, 0, {}, {}};
     std::unique_ptr<TIFFOpenOptions, TiffOptionsFreer> options(TIFFOpenOptionsAlloc());
     if (!options) codec::fail_decode(name_, "out of memory");
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_tiff_error, &source_);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_tiff_warning, &source_);
-    tiff_.reset(TIFFClientOpenExt(name.c_str(), "r", &source_, tiff_read, tiff_write, tiff_seek, tiff_close,
+    // "O": the strip and tile tables are read as far as the strips decoded
+    // need, not whole at the open, where a directory could make libtiff hold
+    // 20 bytes for each of the millions of strips it claims.
+    tiff_.reset(TIFFClientOpenExt(name.c_str(), "rO", &source_, tiff_read, tiff_write, tiff_seek, tiff_close,
                                   tiff_size, tiff_map, tiff_unmap, options.get()));
     if (!tiff_) fail("cannot read the first directory");
   }
@@ -106,7 +173,7 @@ class TiffReader {
   TiffReader(const TiffReader&) = delete;
   TiffReader& operator=(const TiffReader&) = delete;
 
-  codec::HeaderInfo header(codec::Bytes data) {
+  codec::HeaderInfo header() {
     std::uint32_t width = 0, height = 0;
     TIFFGetField(tiff_.get(), TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff_.get(), TIFFTAG_IMAGELENGTH, &height);
@@ -114,7 +181,7 @@ class TiffReader {
     codec::HeaderInfo header;
     header.width = width;
     header.height = height;
-    const codec::RawTiffResolution raw = codec::read_raw_tiff_resolution(data);
+    const codec::RawTiffResolution raw = codec::read_raw_tiff_resolution(bytes_);
     header.declared_dpi = codec::tiff_declared_dpi(raw);
     header.tiff_tags = codec::public_tiff_tags(raw);
     return header;
@@ -123,7 +190,11 @@ class TiffReader {
   RgbaImage read_pixels(const codec::HeaderInfo& header) {
     check_decode_buffer(header.width * header.height);
     RgbaImage image(static_cast<int>(header.width), static_cast<int>(header.height));
-    if (!read_plain_scanlines(image)) read_through_rgba(image);
+    if (const std::optional<SampleLayout> layout = direct_layout()) {
+      read_direct(image, *layout);
+    } else {
+      read_through_rgba(image);
+    }
     return image;
   }
 
@@ -151,46 +222,114 @@ class TiffReader {
     }
   }
 
-  // Plain 8-bit grey or RGB, with or without straight alpha, in strips: read
-  // as stored, since libtiff's RGBA reader would premultiply the alpha and so
-  // lose colour detail that straight alpha keeps.
-  bool read_plain_scanlines(RgbaImage& image) {
+  // 8-bit grey, RGB or CMYK, in strips or tiles, with contiguous or separate
+  // planes: read as stored. libtiff's RGBA reader would premultiply straight
+  // alpha (for RGB, not for grey) and lose the colour under it, and rounds
+  // CMYK its own way.
+  std::optional<SampleLayout> direct_layout() {
     TIFF* t = tiff_.get();
-    std::uint16_t bits = 0, samples = 0, planar = 0, photometric = 0, format = 0;
+    std::uint16_t bits = 0, samples = 0, planar = 0, photometric = 0, format = 0, compression = 0, inkset = 0;
     std::uint16_t extra_count = 0;
     std::uint16_t* extra = nullptr;
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
     TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
-    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
-    if (bits != 8 || planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT || TIFFIsTiled(t))
-      return false;
-    const int colours = photometric == PHOTOMETRIC_MINISBLACK ? 1 : photometric == PHOTOMETRIC_RGB ? 3 : 0;
-    if (colours == 0) return false;
-    const bool alpha = extra_count == 1 && extra && extra[0] == EXTRASAMPLE_UNASSALPHA;
-    // A sample of unspecified meaning is no alpha: such an image is opaque.
-    const bool ignored = extra_count == 1 && extra && extra[0] == EXTRASAMPLE_UNSPECIFIED;
-    if (samples != colours + (alpha || ignored ? 1 : 0) || (extra_count > 0 && !alpha && !ignored))
-      return false;
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric)) return std::nullopt;
+    // Old-style JPEG hands out its own colour layout.
+    if (bits != 8 || format != SAMPLEFORMAT_UINT || compression == COMPRESSION_OJPEG) return std::nullopt;
+    SampleLayout layout;
+    if (photometric == PHOTOMETRIC_MINISBLACK) {
+      layout.colours = 1;
+    } else if (photometric == PHOTOMETRIC_RGB) {
+      layout.colours = 3;
+    } else if (photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK) {
+      layout.colours = 4;
+    } else {
+      return std::nullopt;
+    }
+    // Samples beyond the colours without an ExtraSamples tag are left to libtiff.
+    if (samples < layout.colours || samples - layout.colours != extra_count) return std::nullopt;
+    // The first extra sample is alpha when the tag says so; anything else, an
+    // extra sample of unspecified meaning included, is no alpha. CMYK opens
+    // opaque.
+    if (extra_count > 0 && extra && layout.colours != 4) {
+      if (extra[0] == EXTRASAMPLE_UNASSALPHA) layout.alpha = Alpha::straight;
+      if (extra[0] == EXTRASAMPLE_ASSOCALPHA) layout.alpha = Alpha::associated;
+    }
+    layout.samples = samples;
+    layout.separate = planar == PLANARCONFIG_SEPARATE;
+    return layout;
+  }
 
-    const tmsize_t line_size = TIFFScanlineSize(t);
-    if (line_size < static_cast<tmsize_t>(image.width) * samples) return false;
-    std::vector<std::uint8_t> line(static_cast<std::size_t>(line_size));
-    for (int y = 0; y < image.height; ++y) {
-      if (TIFFReadScanline(t, line.data(), static_cast<std::uint32_t>(y), 0) < 0)
+  // Contiguous samples in strips are decoded a row at a time, so that a
+  // compressed strip of the whole picture needs no buffer of its size; tiles
+  // and separate planes a strip or tile at a time, of separate planes only
+  // those of the colours and alpha.
+  void read_direct(RgbaImage& image, const SampleLayout& layout) {
+    TIFF* t = tiff_.get();
+    const std::uint32_t width = static_cast<std::uint32_t>(image.width);
+    const std::uint32_t height = static_cast<std::uint32_t>(image.height);
+    const bool tiled = TIFFIsTiled(t);
+    const ConvertRow convert = converter(layout);
+    if (!tiled && !layout.separate) {
+      const std::size_t step = static_cast<std::size_t>(layout.samples);
+      const tmsize_t line_size = TIFFScanlineSize(t);
+      if (line_size <= 0 || static_cast<std::uint64_t>(line_size) < std::uint64_t{width} * step)
         fail("cannot read the pixel data");
-      std::uint8_t* out = image.row(y);
-      const std::uint8_t* in = line.data();
-      for (int x = 0; x < image.width; ++x, in += samples, out += 4) {
-        out[0] = in[0];
-        out[1] = in[colours == 3 ? 1 : 0];
-        out[2] = in[colours == 3 ? 2 : 0];
-        out[3] = alpha ? in[colours] : 255;
+      std::vector<std::uint8_t> line(static_cast<std::size_t>(line_size));
+      const std::uint8_t* channels[5];
+      for (int c = 0; c < 5; ++c) channels[c] = line.data() + std::min<std::size_t>(c, step - 1);
+      for (std::uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(t, line.data(), y, 0) < 0) fail("cannot read the pixel data");
+        convert(channels, step, width, image.row(static_cast<int>(y)));
+      }
+      return;
+    }
+    std::uint32_t block_width = width, block_height = height;
+    if (tiled) {
+      TIFFGetField(t, TIFFTAG_TILEWIDTH, &block_width);
+      TIFFGetField(t, TIFFTAG_TILELENGTH, &block_height);
+    } else {
+      TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &block_height);
+    }
+    block_height = std::min(block_height, height);
+    if (block_width == 0 || block_height == 0) fail("the strips or tiles have no size");
+    const int planes = layout.separate ? layout.colours + (layout.alpha != Alpha::none) : 1;
+    const std::size_t step = layout.separate ? 1 : layout.samples;  // from one pixel's sample to the next's
+    const std::size_t row_stride = std::size_t{block_width} * step;
+    const tmsize_t block_size = tiled ? TIFFTileSize(t) : TIFFStripSize(t);
+    if (block_size <= 0 || static_cast<std::uint64_t>(block_size) < std::uint64_t{row_stride} * block_height)
+      fail("cannot read the pixel data");
+    std::vector<std::uint8_t> blocks[4];
+    for (int plane = 0; plane < planes; ++plane) blocks[plane].resize(static_cast<std::size_t>(block_size));
+
+    for (std::uint32_t y0 = 0; y0 < height; y0 += block_height) {
+      const std::uint32_t rows = std::min(block_height, height - y0);
+      for (std::uint32_t x0 = 0; x0 < width; x0 += block_width) {
+        const std::uint32_t columns = std::min(block_width, width - x0);
+        for (int plane = 0; plane < planes; ++plane) {
+          const std::uint16_t sample = static_cast<std::uint16_t>(plane);
+          const tmsize_t got = tiled ? TIFFReadEncodedTile(t, TIFFComputeTile(t, x0, y0, 0, sample),
+                                                           blocks[plane].data(), block_size)
+                                     : TIFFReadEncodedStrip(t, TIFFComputeStrip(t, y0, sample),
+                                                            blocks[plane].data(), block_size);
+          if (got < 0 || static_cast<std::uint64_t>(got) < std::uint64_t{row_stride} * rows)
+            fail("cannot read the pixel data");
+        }
+        for (std::uint32_t r = 0; r < rows; ++r) {
+          const std::uint8_t* channels[5];
+          for (int c = 0; c < layout.colours + (layout.alpha != Alpha::none); ++c) {
+            channels[c] = layout.separate ? blocks[c].data() + r * row_stride
+                                          : blocks[0].data() + r * row_stride + static_cast<std::size_t>(c);
+          }
+          convert(channels, step, columns, image.at(static_cast<int>(x0), static_cast<int>(y0 + r)));
+        }
       }
     }
-    return true;
   }
 
   // Every other layout libtiff knows, through its RGBA reader: kept in the
@@ -233,6 +372,7 @@ class TiffReader {
   }
 
   const std::string& name_;
+  codec::ByteSource& bytes_;
   TiffSource source_;
   std::unique_ptr<TIFF, TiffCloser> tiff_;
 };
@@ -241,13 +381,13 @@ class TiffReader {
 
 namespace codec {
 
-HeaderInfo read_tiff_header(Bytes data, const std::string& name) {
-  return TiffReader(data, name).header(data);
+HeaderInfo read_tiff_header(ByteSource& source, const std::string& name) {
+  return TiffReader(source, name).header();
 }
 
-RgbaImage decode_tiff(Bytes data, const std::string& name) {
-  TiffReader reader(data, name);
-  return reader.read_pixels(reader.header(data));
+RgbaImage decode_tiff(ByteSource& source, const std::string& name) {
+  TiffReader reader(source, name);
+  return reader.read_pixels(reader.header());
 }
 
 }  // namespace codec

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "imaging/codec_internal.h"
 
@@ -24,37 +26,52 @@ enum TiffType : std::uint16_t {
   kSRational,
   kFloat,
   kDouble,
+  kIfd,
+  kLong8 = 16,  // the 64-bit types of BigTIFF
+  kSLong8,
+  kIfd8,
 };
 
-// Bytes per value of the classic TIFF types; 0 for types we do not know.
+// Bytes per value of the TIFF and BigTIFF types; 0 for types we do not know.
 std::size_t type_size(std::uint16_t type) {
-  static constexpr std::size_t kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+  static constexpr std::size_t kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
   return type < std::size(kSizes) ? kSizes[type] : 0;
 }
 
+// Where a directory's entries keep their parts: a classic TIFF's entry has 12
+// bytes with a 4-byte count and value field, a BigTIFF's 20 with 8-byte ones.
+struct Layout {
+  bool big;
+  std::size_t entry_size() const { return big ? 20 : 12; }
+  std::size_t field_size() const { return big ? 8 : 4; }
+};
+
+// Reads the few bytes the tags need at their offsets, in the file's byte
+// order.
 class Reader {
  public:
-  explicit Reader(Bytes data) : data_(data), little_(data.size() >= 2 && data[0] == 'I') {}
-  bool has(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= data_.size() && length <= data_.size() - offset;
+  explicit Reader(ByteSource& source) : source_(source) {}
+  // Reads `length` (at most 8) bytes at `offset`; false when the data ends first.
+  bool fetch(std::uint64_t offset, std::size_t length, std::uint8_t* out) const {
+    return source_.read(offset, out, length) == length;
   }
-  std::uint16_t u16(std::size_t at) const {
-    return little_ ? static_cast<std::uint16_t>(data_[at] | data_[at + 1] << 8)
-                   : static_cast<std::uint16_t>(data_[at] << 8 | data_[at + 1]);
+  void set_little_endian(bool little) { little_ = little; }
+  std::uint16_t u16(const std::uint8_t* b) const {
+    return little_ ? static_cast<std::uint16_t>(b[0] | b[1] << 8)
+                   : static_cast<std::uint16_t>(b[0] << 8 | b[1]);
   }
-  std::uint32_t u32(std::size_t at) const {
-    const std::uint32_t a = u16(at), b = u16(at + 2);
-    return little_ ? (b << 16 | a) : (a << 16 | b);
+  std::uint32_t u32(const std::uint8_t* b) const {
+    const std::uint32_t a = u16(b), c = u16(b + 2);
+    return little_ ? (c << 16 | a) : (a << 16 | c);
   }
-  std::uint64_t u64(std::size_t at) const {
-    const std::uint64_t a = u32(at), b = u32(at + 4);
-    return little_ ? (b << 32 | a) : (a << 32 | b);
+  std::uint64_t u64(const std::uint8_t* b) const {
+    const std::uint64_t a = u32(b), c = u32(b + 4);
+    return little_ ? (c << 32 | a) : (a << 32 | c);
   }
-  std::uint8_t u8(std::size_t at) const { return data_[at]; }
 
  private:
-  Bytes data_;
-  bool little_;
+  ByteSource& source_;
+  bool little_ = true;
 };
 
 TiffTagValue not_a_number() { return TiffTagValue{TiffValueKind::not_a_number, 0.0, 1.0}; }
@@ -63,22 +80,26 @@ TiffTagValue number(double value) {
   return TiffTagValue{TiffValueKind::number, value, 1.0};
 }
 
-// The first value of the directory entry at `entry`.
-TiffTagValue entry_value(const Reader& r, std::size_t entry) {
+// The first value of a directory entry.
+TiffTagValue entry_value(const Reader& r, Layout layout, const std::uint8_t* entry) {
   const std::uint16_t type = r.u16(entry + 2);
-  const std::uint32_t count = r.u32(entry + 4);
+  const std::uint64_t count = layout.big ? r.u64(entry + 4) : r.u32(entry + 4);
+  const std::uint8_t* field = entry + 4 + layout.field_size();
   const std::size_t size = type_size(type);
   if (count == 0 || size == 0) return not_a_number();
-  // Values of four bytes or fewer sit in the entry itself.
-  std::uint64_t at = entry + 8;
-  if (size * std::uint64_t{count} > 4) at = r.u32(entry + 8);
-  if (!r.has(at, size)) return not_a_number();
-  const std::size_t p = static_cast<std::size_t>(at);
+  // Values that fit in the entry's value field sit there.
+  std::uint8_t value[8];
+  if (count > layout.field_size() / size) {
+    if (!r.fetch(layout.big ? r.u64(field) : r.u32(field), size, value)) return not_a_number();
+  } else {
+    std::memcpy(value, field, size);
+  }
+  const std::uint8_t* p = value;
   switch (type) {
     case kByte:
-      return number(r.u8(p));
+      return number(p[0]);
     case kSByte:
-      return number(static_cast<std::int8_t>(r.u8(p)));
+      return number(static_cast<std::int8_t>(p[0]));
     case kShort:
       return number(r.u16(p));
     case kSShort:
@@ -96,7 +117,11 @@ TiffTagValue entry_value(const Reader& r, std::size_t entry) {
       return number(std::bit_cast<float>(r.u32(p)));
     case kDouble:
       return number(std::bit_cast<double>(r.u64(p)));
-    default:  // ASCII, UNDEFINED
+    case kLong8:
+      return number(static_cast<double>(r.u64(p)));
+    case kSLong8:
+      return number(static_cast<double>(static_cast<std::int64_t>(r.u64(p))));
+    default:  // ASCII, UNDEFINED, offsets of directories
       return not_a_number();
   }
 }
@@ -116,19 +141,38 @@ std::optional<double> value_of(const TiffTagValue& value) {
 
 }  // namespace
 
-RawTiffResolution read_raw_tiff_resolution(Bytes data) {
+RawTiffResolution read_raw_tiff_resolution(ByteSource& source) {
   RawTiffResolution raw;
-  const Reader r(data);
-  if (!r.has(0, 8)) return raw;
-  const std::uint32_t ifd = r.u32(4);
-  if (!r.has(ifd, 2)) return raw;
-  const std::uint16_t entries = r.u16(ifd);
-  for (std::uint32_t i = 0; i < entries; ++i) {
-    const std::uint64_t entry = std::uint64_t{ifd} + 2 + 12 * std::uint64_t{i};
-    if (!r.has(entry, 12)) break;
-    const std::size_t at = static_cast<std::size_t>(entry);
+  Reader r(source);
+  std::uint8_t head[16];
+  if (!r.fetch(0, 8, head)) return raw;
+  r.set_little_endian(head[0] == 'I');
+  const Layout layout{r.u16(head + 2) == 43};
+  std::uint64_t ifd = 0;
+  std::uint64_t count = 0;
+  std::uint8_t count_bytes[8];
+  if (layout.big) {
+    // After the version: the size of an offset (8) and a 0, then the offset.
+    if (!r.fetch(8, 8, head + 8) || r.u16(head + 4) != 8 || r.u16(head + 6) != 0) return raw;
+    ifd = r.u64(head + 8);
+    if (!r.fetch(ifd, 8, count_bytes)) return raw;
+    count = r.u64(count_bytes);
+    ifd += 8;
+  } else {
+    ifd = r.u32(head + 4);
+    if (!r.fetch(ifd, 2, count_bytes)) return raw;
+    count = r.u16(count_bytes);
+    ifd += 2;
+  }
+  // The whole directory in one read (libtiff refuses one of more than 4096
+  // entries); entries cut off by the end of the file are left out.
+  const std::size_t entry_size = layout.entry_size();
+  std::vector<std::uint8_t> entries(std::min<std::uint64_t>(count, 65535) * entry_size);
+  entries.resize(source.read(ifd, entries.data(), entries.size()) / entry_size * entry_size);
+  for (std::size_t at = 0; at < entries.size(); at += entry_size) {
+    const std::uint8_t* entry = entries.data() + at;
     std::optional<TiffTagValue>* slot = nullptr;
-    switch (r.u16(at)) {
+    switch (r.u16(entry)) {
       case kXResolution:
         slot = &raw.x_resolution;
         break;
@@ -141,7 +185,7 @@ RawTiffResolution read_raw_tiff_resolution(Bytes data) {
       default:
         continue;
     }
-    if (!*slot) *slot = entry_value(r, at);  // the first of repeated entries counts
+    if (!*slot) *slot = entry_value(r, layout, entry);  // the first of repeated entries counts
   }
   return raw;
 }

@@ -99,7 +99,7 @@ struct JpegSpec {
   int x_density = 1;
   int y_density = 1;
   bool adobe = false;
-  Bytes app1;  // an APP1 marker's payload when not empty
+  std::vector<Bytes> app1;  // the payloads of APP1 markers, in order
 };
 
 inline Bytes make_jpeg(const JpegSpec& spec) {
@@ -122,9 +122,8 @@ inline Bytes make_jpeg(const JpegSpec& spec) {
   cinfo.X_density = static_cast<UINT16>(spec.x_density);
   cinfo.Y_density = static_cast<UINT16>(spec.y_density);
   jpeg_start_compress(&cinfo, TRUE);
-  if (!spec.app1.empty()) {
-    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, spec.app1.data(), static_cast<unsigned>(spec.app1.size()));
-  }
+  for (const Bytes& app1 : spec.app1)
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
   Bytes pixels = spec.pixels;
   if (pixels.empty()) pixels.assign(static_cast<size_t>(spec.width * spec.height * spec.components), 128);
   while (cinfo.next_scanline < cinfo.image_height) {
@@ -170,9 +169,12 @@ struct TiffPage {
   int samples = 1;
   int bits = 8;
   int photometric = PHOTOMETRIC_MINISBLACK;
-  int extra_sample = -1;  // EXTRASAMPLE_* for the last sample, or none
+  std::vector<std::uint16_t> extra_samples;  // EXTRASAMPLE_* of the samples after the colours
   int orientation = ORIENTATION_TOPLEFT;
-  bool tiled = false;
+  int tile = 0;            // the side of its square tiles; in strips when 0
+  int rows_per_strip = 0;  // all rows in one strip when 0
+  bool planar = false;     // one plane a sample, else samples side by side
+  int compression = COMPRESSION_NONE;
   Bytes pixels;                         // as stored, contiguous; zeros when empty
   std::vector<std::uint16_t> colormap;  // 3 * 2^bits entries for a palette
   std::optional<float> x_resolution;
@@ -180,22 +182,25 @@ struct TiffPage {
   std::optional<int> resolution_unit;
 };
 
-inline Bytes make_tiff(const std::vector<TiffPage>& pages) {
+// Pages written by libtiff, as classic TIFF or as BigTIFF. The parts of
+// edge tiles beyond the image are filled with 0xee, which no reader may show.
+inline Bytes make_tiff(const std::vector<TiffPage>& pages, bool big = false) {
   char path[] = "/tmp/orvelin-fixture-XXXXXX";
   const int fd = mkstemp(path);
   close(fd);
-  TIFF* tif = TIFFOpen(path, "w");
+  TIFF* tif = TIFFOpen(path, big ? "w8" : "w");
   for (const TiffPage& page : pages) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.samples);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, page.bits);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.photometric);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, page.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, page.compression);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, page.orientation);
-    if (page.extra_sample >= 0) {
-      const std::uint16_t extra = static_cast<std::uint16_t>(page.extra_sample);
-      TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    if (!page.extra_samples.empty()) {
+      TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(page.extra_samples.size()),
+                   page.extra_samples.data());
     }
     if (!page.colormap.empty()) {
       const size_t n = page.colormap.size() / 3;
@@ -205,21 +210,51 @@ inline Bytes make_tiff(const std::vector<TiffPage>& pages) {
     if (page.x_resolution) TIFFSetField(tif, TIFFTAG_XRESOLUTION, *page.x_resolution);
     if (page.y_resolution) TIFFSetField(tif, TIFFTAG_YRESOLUTION, *page.y_resolution);
     if (page.resolution_unit) TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, *page.resolution_unit);
-    const size_t row_bytes = static_cast<size_t>(page.width * page.samples * page.bits / 8);
+    const size_t row_bytes = static_cast<size_t>(page.width * page.samples * page.bits + 7) / 8;
     Bytes pixels = page.pixels;
     if (pixels.empty()) pixels.assign(row_bytes * static_cast<size_t>(page.height), 0);
-    if (page.tiled) {
-      // One 16 x 16 tile, which holds the small pages these tests use.
-      TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
-      TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
-      const size_t tile_row = static_cast<size_t>(16 * page.samples * page.bits / 8);
-      Bytes tile(tile_row * 16, 0);
-      for (int y = 0; y < page.height; ++y)
-        std::memcpy(&tile[y * tile_row], &pixels[y * row_bytes], row_bytes);
-      TIFFWriteTile(tif, tile.data(), 0, 0, 0, 0);
+    // Pixels x0 to x0 + n of row y in one plane, or in all when contiguous;
+    // past the first pixel only for whole bytes a sample.
+    const int planes = page.planar ? page.samples : 1;
+    const size_t sample_bytes = static_cast<size_t>(page.bits / 8);
+    const size_t pixel_bytes = page.planar ? sample_bytes : sample_bytes * static_cast<size_t>(page.samples);
+    auto put = [&](int plane, int y, int x0, int n, std::uint8_t* out) {
+      const std::uint8_t* row = &pixels[static_cast<size_t>(y) * row_bytes];
+      if (!page.planar) {
+        std::memcpy(out, row + x0 * pixel_bytes, x0 == 0 && n == page.width ? row_bytes : n * pixel_bytes);
+        return;
+      }
+      for (int x = x0; x < x0 + n; ++x, out += sample_bytes)
+        std::memcpy(out, row + (static_cast<size_t>(x) * page.samples + plane) * sample_bytes, sample_bytes);
+    };
+    if (page.tile) {
+      TIFFSetField(tif, TIFFTAG_TILEWIDTH, page.tile);
+      TIFFSetField(tif, TIFFTAG_TILELENGTH, page.tile);
+      const size_t tile_row = static_cast<size_t>(page.tile) * pixel_bytes;
+      for (int plane = 0; plane < planes; ++plane) {
+        for (int ty = 0; ty < page.height; ty += page.tile) {
+          for (int tx = 0; tx < page.width; tx += page.tile) {
+            Bytes tile(tile_row * static_cast<size_t>(page.tile), 0xee);
+            for (int y = ty; y < std::min(ty + page.tile, page.height); ++y)
+              put(plane, y, tx, std::min(page.tile, page.width - tx), &tile[(y - ty) * tile_row]);
+            TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, tx, ty, 0, static_cast<std::uint16_t>(plane)),
+                                 tile.data(), static_cast<tmsize_t>(tile.size()));
+          }
+        }
+      }
     } else {
-      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.height);
-      TIFFWriteEncodedStrip(tif, 0, pixels.data(), static_cast<tmsize_t>(pixels.size()));
+      const int rows = page.rows_per_strip ? page.rows_per_strip : page.height;
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+      const size_t strip_row = page.planar ? static_cast<size_t>(page.width) * sample_bytes : row_bytes;
+      for (int plane = 0; plane < planes; ++plane) {
+        for (int y0 = 0; y0 < page.height; y0 += rows) {
+          const int n = std::min(rows, page.height - y0);
+          Bytes strip(strip_row * static_cast<size_t>(n));
+          for (int y = y0; y < y0 + n; ++y) put(plane, y, 0, page.width, &strip[(y - y0) * strip_row]);
+          TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, y0, static_cast<std::uint16_t>(plane)),
+                                strip.data(), static_cast<tmsize_t>(strip.size()));
+        }
+      }
     }
     TIFFWriteDirectory(tif);
   }
@@ -309,5 +344,32 @@ inline Bytes rational(std::uint32_t numerator, std::uint32_t denominator) {
 }
 
 inline RgbaImage decode(const Bytes& bytes) { return ImageFile::from_memory(bytes).to_rgba(); }
+
+inline void write_file(const std::string& path, const Bytes& bytes) {
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+}
+
+// The peak resident memory of this process since the last reset_peak_memory,
+// for the checks that a read's memory follows the picture, not the file.
+inline void reset_peak_memory() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+inline double peak_memory_bytes() {
+  double kib = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmHWM: %lf", &kib) == 1) break;
+    std::fclose(f);
+  }
+  return kib * 1024.0;
+}
 
 }  // namespace orvelin::fixtures

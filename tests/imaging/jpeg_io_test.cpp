@@ -46,7 +46,7 @@ TEST(JpegDecodeTest, DeclaresTheResolutionOfJfifOrExif) {
     fixtures::JpegSpec spec;
     spec.jfif = c.jfif, spec.density_unit = c.unit, spec.x_density = c.x_density,
     spec.y_density = c.y_density;
-    spec.app1 = c.exif;
+    if (!c.exif.empty()) spec.app1 = {c.exif};
     const std::optional<Dpi> dpi = ImageFile::from_memory(fixtures::make_jpeg(spec)).declared_dpi();
     ASSERT_EQ(dpi.has_value(), c.expected.has_value());
     if (dpi) {
@@ -69,10 +69,10 @@ TEST(JpegDecodeTest, ConvertsGreyAndCmykToOpaqueRgb) {
   const Case cases[] = {
       {"grey", 1, JCS_GRAYSCALE, JCS_GRAYSCALE, false, {90}, {90, 90, 90}},
       {"RGB", 3, JCS_RGB, JCS_YCbCr, false, {200, 50, 100}, {200, 50, 100}},
-      // Adobe's inverted CMYK: 255 is no ink.
+      // Adobe's inverted CMYK, 255 for no ink, with or without its marker.
       {"Adobe CMYK", 4, JCS_CMYK, JCS_CMYK, true, {200, 50, 100, 255}, {200, 50, 100}},
       {"Adobe YCCK", 4, JCS_CMYK, JCS_YCCK, true, {200, 50, 100, 255}, {200, 50, 100}},
-      {"plain CMYK", 4, JCS_CMYK, JCS_CMYK, false, {55, 205, 155, 0}, {200, 50, 100}},
+      {"CMYK without Adobe's marker", 4, JCS_CMYK, JCS_CMYK, false, {200, 50, 100, 255}, {200, 50, 100}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,6 +95,29 @@ TEST(JpegDecodeTest, ConvertsGreyAndCmykToOpaqueRgb) {
       }
     }
   }
+}
+
+// Only the first EXIF block counts, and only it is kept: the memory of an open
+// does not grow with the APP1 markers that follow it, however many there are.
+TEST(JpegDecodeTest, TheFirstExifBlockDeclaresAndNoOtherApp1MarkerIsKept) {
+  Bytes later = fixtures::make_exif(ExifRational{150, 1}, 2);
+  later.resize(65533, 0);
+  fixtures::JpegSpec spec;
+  spec.app1 = {Bytes(1000, 'x'), fixtures::make_exif(ExifRational{300, 1}, 2)};
+  spec.app1.insert(spec.app1.end(), 1500, later);  // about 100 MB
+  char path[] = "/tmp/orvelin-jpeg-app1-XXXXXX";
+  close(mkstemp(path));
+  fixtures::write_file(path, fixtures::make_jpeg(spec));
+  spec.app1.clear();
+  spec.app1.shrink_to_fit();
+
+  fixtures::reset_peak_memory();
+  const double before = fixtures::peak_memory_bytes();
+  const ImageFile file = ImageFile::open(path);
+  EXPECT_EQ(file.declared_dpi(), (Dpi{300, 300}));
+  EXPECT_EQ(file.to_rgba().width, 8);
+  EXPECT_LT(fixtures::peak_memory_bytes() - before, 16e6);
+  unlink(path);
 }
 
 TEST(JpegDecodeTest, TruncatedFileFailsCleanly) {

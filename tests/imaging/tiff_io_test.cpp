@@ -150,20 +150,20 @@ TEST(TiffDecodeTest, ReadsLayoutsAsStoredWithStraightAlpha) {
   {
     fixtures::TiffPage p;
     p.width = 2, p.height = 1, p.samples = 4, p.photometric = PHOTOMETRIC_RGB;
-    p.extra_sample = EXTRASAMPLE_UNASSALPHA, p.pixels = {200, 100, 50, 128, 9, 8, 7, 3};
+    p.extra_samples = {EXTRASAMPLE_UNASSALPHA}, p.pixels = {200, 100, 50, 128, 9, 8, 7, 3};
     cases.push_back({"RGB with straight alpha", p, p.pixels, 0});
   }
   {
     fixtures::TiffPage p;
-    p.width = 2, p.height = 1, p.samples = 4, p.photometric = PHOTOMETRIC_RGB, p.tiled = true;
-    p.extra_sample = EXTRASAMPLE_UNASSALPHA, p.pixels = {200, 100, 50, 128, 9, 8, 7, 0};
-    // libtiff premultiplies on the way; undoing it costs at most a step.
-    cases.push_back({"tiled RGB with straight alpha", p, {200, 100, 50, 128, 0, 0, 0, 0}, 1});
+    p.width = 2, p.height = 1, p.samples = 4, p.photometric = PHOTOMETRIC_RGB, p.tile = 16;
+    p.extra_samples = {EXTRASAMPLE_UNASSALPHA}, p.pixels = {200, 100, 50, 128, 9, 8, 7, 0};
+    // The colour under alpha 0 is kept too.
+    cases.push_back({"tiled RGB with straight alpha", p, p.pixels, 0});
   }
   for (const bool tiled : {false, true}) {
     fixtures::TiffPage p;
-    p.width = 2, p.height = 1, p.samples = 4, p.photometric = PHOTOMETRIC_RGB, p.tiled = tiled;
-    p.extra_sample = EXTRASAMPLE_UNSPECIFIED, p.pixels = {200, 100, 50, 128, 9, 8, 7, 0};
+    p.width = 2, p.height = 1, p.samples = 4, p.photometric = PHOTOMETRIC_RGB, p.tile = tiled ? 16 : 0;
+    p.extra_samples = {EXTRASAMPLE_UNSPECIFIED}, p.pixels = {200, 100, 50, 128, 9, 8, 7, 0};
     cases.push_back(
         {tiled ? "tiled RGB with an unspecified extra sample" : "RGB with an unspecified extra sample",
          p,
@@ -172,7 +172,7 @@ TEST(TiffDecodeTest, ReadsLayoutsAsStoredWithStraightAlpha) {
   }
   {
     fixtures::TiffPage p;
-    p.width = 2, p.height = 1, p.samples = 2, p.extra_sample = EXTRASAMPLE_UNASSALPHA;
+    p.width = 2, p.height = 1, p.samples = 2, p.extra_samples = {EXTRASAMPLE_UNASSALPHA};
     p.pixels = {70, 255, 90, 60};
     cases.push_back({"grey with alpha", p, {70, 70, 70, 255, 90, 90, 90, 60}, 0});
   }
