@@ -2,7 +2,9 @@
 
 #include <png.h>
 
+#include <fstream>
 #include <random>
+#include <string>
 
 namespace orvelin::bench {
 
@@ -45,6 +47,15 @@ std::size_t single_stream_png_size(const RgbaImage& image) {
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return size;
+}
+
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double peak_memory_bytes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
+  return 0.0;
 }
 
 }  // namespace orvelin::bench

@@ -18,4 +18,9 @@ RgbaImage gradient_with_noise(int width, int height, int noise_bits, std::uint8_
 // adaptive filters: the yardstick for our parallel encoder's output.
 std::size_t single_stream_png_size(const RgbaImage& image);
 
+// The peak resident memory of this process in bytes, and its reset (by
+// writing "5" to /proc/self/clear_refs), to measure how far a step grows it.
+void reset_peak_memory();
+double peak_memory_bytes();
+
 }  // namespace orvelin::bench

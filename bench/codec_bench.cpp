@@ -152,17 +152,6 @@ void BM_OpenTiffToRgba(benchmark::State& state) {
   state.counters["file_MB"] = double(std::filesystem::file_size(path)) / 1e6;
 }
 
-// The peak resident memory of this process, reset by writing "5" to
-// /proc/self/clear_refs.
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double peak_memory_bytes() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
-  return 0.0;
-}
-
 // Opening a sparse file of 3 GiB named .png: arg 0, nothing but the hole;
 // arg 1, a 64 x 64 PNG followed by the hole. What counts is how far the peak
 // memory grows while it is opened and decoded (or refused).
@@ -177,13 +166,13 @@ void BM_OpenSparseFile(benchmark::State& state) {
   std::filesystem::resize_file(path, std::uint64_t{3} << 30);
   double growth = 0;
   for (auto _ : state) {
-    reset_peak_memory();
-    const double before = peak_memory_bytes();
+    bench::reset_peak_memory();
+    const double before = bench::peak_memory_bytes();
     try {
       benchmark::DoNotOptimize(ImageFile::open(path.string()).to_rgba());
     } catch (const ImageDecodeError&) {
     }
-    growth = std::max(growth, peak_memory_bytes() - before);
+    growth = std::max(growth, bench::peak_memory_bytes() - before);
   }
   std::filesystem::remove(path);
   state.counters["peak_growth_MiB"] = growth / (1024.0 * 1024.0);

@@ -1,6 +1,5 @@
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <random>
 #include <string>
 
@@ -16,17 +15,6 @@
 namespace orvelin {
 namespace {
 
-// The peak resident memory of this process, reset by writing "5" to
-// /proc/self/clear_refs.
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double peak_memory_bytes() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
-  return 0.0;
-}
-
 // args: width, height, gores, mode (0 "cos", 1 "hex_curve"), highres
 void BM_Conversion(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
@@ -35,14 +23,14 @@ void BM_Conversion(benchmark::State& state) {
   const std::string mode = state.range(3) == 0 ? "cos" : "hex_curve";
   const bool highres = state.range(4) != 0;
   RgbaImage image = bench::gradient_with_noise(width, height, 4);
-  reset_peak_memory();
+  bench::reset_peak_memory();
   for (auto _ : state) {
     RgbaImage sheet = convert_to_curved_gores_symmetric_cv2_parallel(
         image, gores, mode, 1.0, 0.0, 0.3, 0.7, 0.5, 0.3, 2, false, 1.0, 1.0, 1.0, highres);
     benchmark::DoNotOptimize(sheet.pixels.data());
   }
   const double image_bytes = static_cast<double>(image.pixels.size());
-  const double peak = peak_memory_bytes();
+  const double peak = bench::peak_memory_bytes();
   state.counters["MP/s"] = benchmark::Counter(static_cast<double>(width) * height / 1e6 * state.iterations(),
                                               benchmark::Counter::kIsRate);
   state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);

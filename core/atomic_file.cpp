@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/descriptor.h"
 #include "core/file_error.h"
 #include "core/regular_file.h"
 #include "core/rewrite_in_place.h"
@@ -31,24 +32,6 @@ namespace fs = std::filesystem;
 }
 
 [[noreturn]] void fail_errno(int error = errno) { fail({error, std::generic_category()}); }
-
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

@@ -7,25 +7,12 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/descriptor.h"
 #include "core/file_error.h"
 #include "core/regular_file.h"
 
 namespace orvelin {
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 [[noreturn]] void fail(std::error_code error, const std::filesystem::path& path, std::string reason = {}) {
   throw FileError(error, "cannot read", path.string(), std::move(reason));
